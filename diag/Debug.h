@@ -1,0 +1,50 @@
+// Trace lines and assertions. A line whose flag is not in the level mask costs one
+// inline test: its arguments are not even evaluated.
+#pragma once
+#include "KestrelAtomic.h"
+#include "KestrelDevice.h"
+#include "KestrelPlatform.h"
+
+#define DEBUG_FLAG_MODULE1 0x1u
+#define DEBUG_FLAG_MODULE 0x2u
+#define DEBUG_FLAG_PLATFORM 0x10u
+#define DEBUG_FLAG_LIST 0x100u
+#define DEBUG_FLAG_FIFO 0x200u
+#define DEBUG_FLAG_SYNCH 0x1000u
+#define DEBUG_FLAG_VERBOSE 0x2000u
+#define DEBUG_FLAG_WARNING 0x4000000u
+#define DEBUG_FLAG_ERROR 0x8000000u
+#define DEBUG_FLAG_FUNCTION 0x20000000u
+
+#define DEBUG_DEFAULT_LEVEL 0xFFFDECFFu
+#define DEBUG_LINE_SIZE 512
+
+extern DWORD g_dwDebugLevel;          // level mask
+extern DWORD g_dwDebugFlags;          // 0x2: lines to the log file
+extern DWORD g_dwBsFlags;             // display flags: 0x1 errors, 0x4 others to the debugger
+extern DWORD g_dwFunctionTraceFlag;   // flag of function traces
+extern BOOL g_bFunctionTrace;         // function traces wanted
+extern BOOL BsPresent;                // display state, shown by assertion reports
+
+inline bool DebugIsTraced(DWORD dwFlag) { return (dwFlag & AtomicLoad(g_dwDebugLevel)) != 0; }
+inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != FALSE; }
+
+void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
+BOOL DebugEnterFunction(const char* pFunctionName);
+const char* DebugDeviceName(const tDevice* pDevice);
+
+#define DebugTrace(flag, ...) \
+  (DebugIsTraced(flag) ? DebugTraceLine((flag), __VA_ARGS__) : (void)0)
+#define DebugError(...) (DebugTrace(DEBUG_FLAG_ERROR, __VA_ARGS__), TRUE)
+#define DebugFunctionTrace(...) (DebugTrace(AtomicLoad(g_dwFunctionTraceFlag), __VA_ARGS__), TRUE)
+
+// Reports a false condition with function, source file and line, and goes on.
+#define ASSERT_TEXT(cond, text)                                                                          \
+  ((cond) ? (void)0                                                                                      \
+          : (void)DebugError("ASSERT> %s - %s line %d: %s BsPresent=%d\n", __func__, __FILE_NAME__, \
+                             __LINE__, text, (int)AtomicLoad(BsPresent)))
+#define ASSERT(cond) ASSERT_TEXT(cond, #cond)
+
+// Test hook: every processed line is also handed to this sink (tests only).
+typedef void (*tDebugTestSink)(DWORD dwFlag, const char* pLine);
+void DebugSetTestSink(tDebugTestSink pSink);

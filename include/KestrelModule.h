@@ -1,0 +1,45 @@
+// The module record (one per process, on the process heap) and the module's
+// process globals.
+#pragma once
+#include <cstddef>
+#include "KestrelHost.h"
+
+#define PS2_INFO_SIZE 25u
+#define PS2_EXT_DATA_SIZE 16u
+
+typedef struct tKSMain {
+  HANDLE hPS2KbdDriver;            // invalid-handle value while closed
+  HANDLE hPS2KbdNotifEvent;
+  ULONGLONG hPS2KbdDriverEvent;
+  HANDLE hPS2KbdNotifThread;
+  HANDLE hPS2KbdStopNotifThreadEvent;
+  HANDLE hPS2KbdInfoReceived;
+  HANDLE hPS2DataReceived;
+  HANDLE hPS2CmdMutex;
+  ULONG ulExtHeader;
+  ULONG ulExtSize;
+  ULONG ulExtState;
+  ULONG ulExtIndex;
+  BYTE ExtData[PS2_EXT_DATA_SIZE];
+  tDevice* pPS2Device;
+  BYTE PreviousInfo[PS2_INFO_SIZE];
+  BOOL bFLockRequested;
+  HWND hMainWindow;
+  GUID HidClassGuid;
+  BOOL bMissingPPData;
+  HDEVNOTIFY hKeyboardDeviceChangeNotification;
+  HDEVNOTIFY hReceiverDeviceChangeNotification;
+  HDEVNOTIFY hHIDDeviceChangeNotification;
+} tKSMain;
+
+// Process globals of the module.
+extern HANDLE g_hHeap;
+extern tKSMain* g_pKSMain;
+extern tDevMgrApi* g_pDevMgrApi;
+extern tDeviceArea* g_pDeviceArea;
+extern tGlobals* g_pGbl;
+extern tMainShare* g_pMainShare;
+
+// Device-interface classes the module watches.
+extern const GUID GUID_CLASS_QUINTEL_USB_KBD;       // USB keyboard filter driver
+extern const GUID GUID_CLASS_QUINTEL_USB_KEYBOARD;  // receiver HID driver

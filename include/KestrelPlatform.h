@@ -1,0 +1,11 @@
+// The one platform header of the module and the simulated host: the real Windows
+// headers on Windows, our Win32 layer elsewhere.
+#pragma once
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include "kwin32/windows.h"
+#endif

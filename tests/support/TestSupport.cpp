@@ -1,0 +1,9 @@
+#include "TestSupport.h"
+
+namespace testsupport {
+
+bool WaitSignalled(HANDLE handle, DWORD limitMs) {
+  return WaitForSingleObject(handle, limitMs) == WAIT_OBJECT_0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,28 @@
+// Small helpers shared by the test suites.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "KestrelPlatform.h"
+
+namespace testsupport {
+
+// Generous limit for waits in tests: an event that does not come is a failure, not a hang.
+constexpr DWORD kWaitLimitMs = 20000;
+
+// Waits on a handle with the generous limit; true when it was signalled.
+bool WaitSignalled(HANDLE handle, DWORD limitMs = kWaitLimitMs);
+
+// Lines captured from the module's trace (every processed line, in order), for
+// tests that link the module's objects directly.
+class TraceCapture {
+ public:
+  TraceCapture();
+  ~TraceCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+  size_t Count(const std::string& text) const;
+  void Clear();
+};
+
+}  // namespace testsupport

@@ -1,0 +1,28 @@
+// Test hooks of the Win32 layer. Not part of the Win32 API: only tests and the
+// simulated world include this.
+#pragma once
+#include <string>
+#include <vector>
+#include "kwin32/types.h"
+
+#define KWIN32_TESTAPI __attribute__((visibility("default")))
+
+namespace kwin32 {
+
+// Time scale applied to Sleep, every wait limit and GetTickCount alike (KWIN32_TIME_SCALE).
+KWIN32_TESTAPI double TimeScale();
+KWIN32_TESTAPI void SetTimeScale(double scale);
+
+// Debugger output: captured lines (in order) and whether they also go to stderr
+// (KWIN32_DEBUG_STDERR=1).
+KWIN32_TESTAPI void DebugOutputClear();
+KWIN32_TESTAPI std::vector<std::string> DebugOutputLines();
+
+// Makes the next `count` calls of the named layer function fail with `error`.
+KWIN32_TESTAPI void FailNext(const char* functionName, int count, DWORD error);
+KWIN32_TESTAPI void FailClearAll();
+
+// Number of live handles in the kernel-object table (leak checks in tests).
+KWIN32_TESTAPI size_t LiveHandleCount();
+
+}  // namespace kwin32

@@ -1,0 +1,6 @@
+// The Win32 subset that the module and the simulated host call, on POSIX.
+// Each area has its own header; this one gathers them like <windows.h> does.
+#pragma once
+#include "kwin32/types.h"
+#include "kwin32/kernel32.h"
+#include "kwin32/user32.h"

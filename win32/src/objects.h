@@ -1,0 +1,68 @@
+// Inside the Win32 layer: the kernel-object table and the rules every object kind
+// and every blocking call of the layer follows. Not visible to the module.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kwin32/types.h"
+
+namespace kw {
+
+enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Other };
+
+// A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
+// WakeWaiters() afterwards.
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  const Kind kind;
+
+  virtual bool Waitable() const { return false; }
+  // Under WaitLock(): could a wait by this thread be satisfied now?
+  virtual bool IsSignalledLocked(DWORD threadId) const { (void)threadId; return false; }
+  // Under WaitLock(), after IsSignalledLocked said yes: take the object (reset an
+  // auto-reset event, own a mutex). Returns WAIT_OBJECT_0 or WAIT_ABANDONED.
+  virtual DWORD AcquireLocked(DWORD threadId) { (void)threadId; return WAIT_OBJECT_0; }
+  // Objects whose state changes outside this process (named cross-process objects):
+  // waits on them poll instead of sleeping until woken.
+  virtual bool NeedsPolling() const { return false; }
+  // Called once when the last handle to the object is closed.
+  virtual void OnLastHandleClosed() {}
+};
+
+std::mutex& WaitLock();
+void WakeWaiters();
+
+// Handle table. Handle values grow and are not reused soon, so a stale handle fails
+// with ERROR_INVALID_HANDLE instead of reaching a new object.
+HANDLE InsertObject(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupObject(HANDLE handle);
+template <class T>
+std::shared_ptr<T> LookupAs(HANDLE handle, Kind kind) {
+  std::shared_ptr<Object> object = LookupObject(handle);
+  if (!object || object->kind != kind) return nullptr;
+  return std::static_pointer_cast<T>(object);
+}
+// Another handle to the same object (DuplicateHandle-like, used by the layer itself).
+HANDLE DuplicateObjectHandle(HANDLE handle);
+
+// Every blocking call of the layer starts with this: a thread that TerminateThread
+// marked never returns from here (its OS thread is parked for good).
+void CheckTerminated();
+
+// Fault injection: true when this call of `functionName` must fail; the chosen
+// error is then already set as the thread's last error.
+bool ConsumeFault(const char* functionName);
+
+// Milliseconds of the module's clock to real milliseconds (the test time scale).
+DWORD ScaleMs(DWORD milliseconds);
+
+// Called on an ending thread before its handle is signalled (I/O rundown).
+void AddThreadExitHook(void (*hook)(DWORD threadId));
+
+// Windows, for broadcasts of the simulated world.
+std::vector<HWND> TopLevelWindows();
+DWORD WindowThreadId(HWND hwnd);
+
+}  // namespace kw
