@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <dbt.h>
+#include <setupapi.h>
 #else
 #include "kwin32/windows.h"
 #endif

@@ -7,6 +7,9 @@
 
 BOOL DllKstrProcessAttach(void);
 
+// The hidden main window's procedure.
+LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
 void KestrelDeviceInit(tDevice* pDevice);
 
 BOOL KestrelConnect(void);

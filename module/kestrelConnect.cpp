@@ -3,6 +3,7 @@
 #include "Debug.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
+#include "WndMgr.h"
 #include "kestrel.h"
 #include "kestrelThreads.h"
 
@@ -13,6 +14,9 @@ BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   ASSERT(KSTRDEVINFO(pDevice)->hHandleChangeNotif == NULL);
   pInfo->hDevice = CreateFileA(pInfo->sDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+  // A receiver's handle must be closed before its device goes: ask to be told.
+  if (pInfo->hDevice != INVALID_HANDLE_VALUE && pDevice->DeviceType != QD_DEVICETYPE_KEYBOARD)
+    pInfo->hHandleChangeNotif = WndRegisterHandleChangeNotifications(g_pKSMain->hMainWindow, pInfo->hDevice);
   return TRUE;
 }
 
@@ -57,6 +61,8 @@ BOOL KestrelDisconnect(void) {
       KestrelStopNotificationThread(pDevice);
       // The mark that connect restarts this thread.
       pInfo->hNotificationThread = INVALID_HANDLE_VALUE;
+      WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
+      pInfo->hHandleChangeNotif = NULL;
       CleanUpHandle(&pInfo->hDevice);
       pInfo->hDevice = INVALID_HANDLE_VALUE;
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");

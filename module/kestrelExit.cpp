@@ -3,6 +3,7 @@
 #include "ListMgr.h"
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
+#include "WndMgr.h"
 #include "kestrel.h"
 
 // Collects the module's devices under the device-list mutex; they are removed after
@@ -30,6 +31,18 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
 BOOL WINAPI KestrelMainExit(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Entry.\n");
   ASSERT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT);
+
+  // While the host suppresses notifications it keeps the class registrations.
+  if (g_pKSMain != NULL && g_pMainShare != NULL && g_pMainShare->ulNotificationSuppression == 0) {
+    HDEVNOTIFY* registrations[] = {&g_pKSMain->hKeyboardDeviceChangeNotification,
+                                   &g_pKSMain->hReceiverDeviceChangeNotification,
+                                   &g_pKSMain->hHIDDeviceChangeNotification};
+    for (HDEVNOTIFY* phNotify : registrations) {
+      if (*phNotify == NULL) continue;
+      WndUnregisterDeviceChangeNotifications(*phNotify);
+      *phNotify = NULL;
+    }
+  }
 
   if (g_pGbl != NULL && g_pDeviceArea != NULL && g_pDevMgrApi != NULL) {
     tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
