@@ -1,6 +1,6 @@
 // Walks the present device interfaces of one class.
 #include "Debug.h"
-#include "WndGuidNameFallback.h"
+#include "DebugNames.h"
 #include "KestrelModule.h"
 #include "WndMgr.h"
 
@@ -51,7 +51,7 @@ void WndEnumerateInterfaces(const GUID* pClassGuid, tCallBackProcessFunction Cal
     ASSERT(CallBackProcessFunction != NULL);
     return;
   }
-  DebugTrace(DEBUG_FLAG_PLATFORM, "WndEnumerateInterfaces - %s\n", pClassGuid != NULL ? DebugGuidName(pClassGuid) : "NULL");
+  DebugTrace(DEBUG_FLAG_PLATFORM, "WndEnumerateInterfaces - %s\n", DebugGuidName(pClassGuid));
 
   HDEVINFO hDevInfo =
       pClassGuid != NULL ? SetupDiGetClassDevsA(pClassGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE) : NULL;

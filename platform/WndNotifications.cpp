@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "WndGuidNameFallback.h"
+#include "DebugNames.h"
 #include "WndMgr.h"
 
 HDEVNOTIFY WndRegisterClassChangeNotifications(HWND hWnd, const GUID* pClassGuid) {
   DebugTrace(DEBUG_FLAG_PLATFORM, "WndRegisterClassChangeNotifications - Entry.\n");
   if (DebugFunctionTraceWanted() && DebugEnterFunction("WndRegisterClassChangeNotifications"))
-    DebugFunctionTrace("%s", pClassGuid != NULL ? DebugGuidName(pClassGuid) : "NULL");
+    DebugFunctionTrace("%s", DebugGuidName(pClassGuid));
 
   DEV_BROADCAST_DEVICEINTERFACE_A filter;
   memset(&filter, 0, sizeof(filter));

@@ -12,7 +12,7 @@
 #include "PnpTestWindow.h"
 #include "SimPnp.h"
 #include "TestSupport.h"
-#include "WndGuidNameFallback.h"
+#include "DebugNames.h"
 #include "WndMgr.h"
 
 namespace {
