@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -73,6 +74,9 @@ void Deliver(HWND window, WPARAM event, std::unique_ptr<Record> record, Delivery
     if (static_cast<DWORD>(result) == static_cast<DWORD>(BROADCAST_QUERY_DENY)) ++d->denied;
   } else if (GetLastError() == ERROR_TIMEOUT) {
     ++d->timedOut;
+    // Said out loud: a host whose window thread does not pump loses every device change.
+    fprintf(stderr, "simpnp: WM_DEVICECHANGE 0x%04X to window %p not answered in time (its thread does not pump)\n",
+            static_cast<unsigned>(event), static_cast<void*>(window));
     if (record) {
       std::lock_guard<std::mutex> lock(g_unansweredLock);
       g_unanswered.push_back(std::move(record));
