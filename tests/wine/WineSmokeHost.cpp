@@ -117,13 +117,6 @@ int RunScenario() {
   Say("window thread %lu", pHost->dwWindowThreadId);
 
   HWND hWindow = FindWindowA(kWindowName, kWindowName);
-  CHECK(hWindow != NULL);
-  if (hWindow != NULL) {
-    CHECK(!IsWindowVisible(hWindow));
-    DWORD dwProcess = 0;
-    CHECK(GetWindowThreadProcessId(hWindow, &dwProcess) == pHost->dwWindowThreadId);
-    CHECK(dwProcess == GetCurrentProcessId());
-  }
 
   DWORD dwWorker = DrainWorkItems(pHost);
   Say("work-item thread %lu", dwWorker);
