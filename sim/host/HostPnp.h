@@ -17,5 +17,6 @@ CONFIGRET WINAPI HostCmGetChild(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ul
 CONFIGRET WINAPI HostCmGetSibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
 void WINAPI HostHidGetHidGuid(LPGUID pHidGuid);
 
-// Fills slots 23, 36, 37 and 38 of the host interface record.
+// Fills slots 23, 36, 37 and 38 of a host interface record (the simulated host
+// installs recording versions of the same answers, SimPlugConfigMgr.cpp).
 void HostPnpFillSlots(tDevMgrApi* pApi);
