@@ -106,7 +106,7 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
   }
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Entry - Device %08X(%s) Evt:%d.\n",
              (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pEvent->EventCode);
-  ASSERT(g_pGbl->ulProcessType != PROCESS_CLIENT);
+  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
 
   QDSTATUS status = QD_MORE_PROCESSING_REQUIRED;

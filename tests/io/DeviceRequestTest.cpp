@@ -248,17 +248,31 @@ TEST_F(DeviceRequests, CancelIoCancelsOnlyTheCallingThreadsRequests) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_OPERATION_ABORTED);
 }
 
-TEST_F(DeviceRequests, CancelledRequestMayCompleteLaterAndIsWaitedFor) {
-  simdrv::PushScript(dev.driver, iotest::Pend(Action::IgnoreCancel, 200, {7, 7}));
+TEST_F(DeviceRequests, CancelledRequestStaysPendingUntilTheDriverCompletesIt) {
+  simdrv::Request kept;
+  int cancels = 0;
+  simdrv::SetHandlers(
+      dev.driver, [&](const simdrv::Request& r) { kept = r; }, [&](const simdrv::Request&) { ++cancels; });
   OverlappedCall call;
   ASSERT_FALSE(call.Issue(handle));
   ASSERT_TRUE(CancelIo(handle));
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(simdrv::RequestCancelled(kept));
   DWORD bytes = 0;
   EXPECT_FALSE(GetOverlappedResult(handle, &call.ovl, &bytes, FALSE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_INCOMPLETE);
+  EXPECT_TRUE(CancelIo(handle));  // asked once only
+  EXPECT_EQ(cancels, 1);
+
+  std::thread late([&] {
+    simdrv::WriteAnswer(kept, {7, 7});
+    simdrv::CompleteRequest(kept, ERROR_SUCCESS, 2);
+  });
   EXPECT_TRUE(GetOverlappedResult(handle, &call.ovl, &bytes, TRUE));
+  late.join();
+  EXPECT_EQ(bytes, 2u);
   EXPECT_EQ(call.buffer[0], 7);
-  EXPECT_EQ(simdrv::PendingCount(dev.driver), 0u);
+  EXPECT_EQ(simdrv::GuardViolations(dev.driver), 0u);
 }
 
 // The thread's handle is signalled only after its requests are over: nothing
