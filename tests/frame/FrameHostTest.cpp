@@ -42,7 +42,7 @@ TEST_F(FrameHostTest, ExitRemovesTheFirstSixtyFourDevicesInListOrder) {
   for (size_t i = 0; i < removals.size(); ++i) {
     ASSERT_GE(removals[i].ulArgCount, 3u);
     EXPECT_EQ(removals[i].args[0], (ULONGLONG)UMD_KESTREL);
-    EXPECT_EQ(removals[i].args[1], (ULONGLONG)(ULONG_PTR)expected[i]) << i;
+    EXPECT_EQ(removals[i].args[1], expectedIds[i]) << i;  // the recorder shows a device by its DUID
     EXPECT_EQ(removals[i].args[2], (ULONGLONG)QD_REMOVE_NOT_FOUND);
   }
   std::vector<ULONGLONG> left = DUIDs(SimHostDevices(host));
