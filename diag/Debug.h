@@ -19,6 +19,19 @@
 #define DEBUG_DEFAULT_LEVEL 0xFFFDECFFu
 #define DEBUG_LINE_SIZE 512
 
+// Debug flags (g_dwDebugFlags)
+#define DEBUG_LOG_TO_FILE 0x2u
+#define DEBUG_LOG_APPEND 0x4u
+#define DEBUG_LOG_KEEP_PREVIOUS 0x8u
+
+// Display flags (g_dwBsFlags)
+#define BS_ERRORS_TO_DEBUGGER 0x1u
+#define BS_WARNINGS_TO_DEBUGGER 0x2u
+#define BS_OTHERS_TO_DEBUGGER 0x4u
+#define BS_ERRORS_TO_DISPLAY 0x10u
+#define BS_WARNINGS_TO_DISPLAY 0x20u
+#define BS_FUNCTION_TRACE_BITS 0x444u
+
 extern DWORD g_dwDebugLevel;          // level mask
 extern DWORD g_dwDebugFlags;          // 0x2: lines to the log file
 extern DWORD g_dwBsFlags;             // display flags: 0x1 errors, 0x4 others to the debugger
@@ -28,6 +41,11 @@ extern BOOL BsPresent;                // display state, shown by assertion repor
 
 inline bool DebugIsTraced(DWORD dwFlag) { return (dwFlag & AtomicLoad(g_dwDebugLevel)) != 0; }
 inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != FALSE; }
+
+// Process attach: the module's name and function-trace flag, then the registry
+// settings of the trace and of the log file.
+void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag);
+void DebugLogInit(void);
 
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 BOOL DebugEnterFunction(const char* pFunctionName);
