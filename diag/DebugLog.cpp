@@ -42,15 +42,18 @@ static void AppendToLog(HANDLE hFile, const char* pText, size_t length) {
   WriteFile(hFile, pText, (DWORD)length, &dwWritten, &atEnd);
 }
 
-// The previous file is kept under its time-stamped name; a name that does not fit
-// keeps it in place instead (it is then started anew all the same).
-static void KeepPreviousLog(const SYSTEMTIME& now) {
+// The previous file is kept under its time-stamped name. False when it is still in
+// place (its stamped name would not fit, or the move failed): it must not be
+// truncated then.
+static BOOL KeepPreviousLog(const SYSTEMTIME& now) {
   char stamped[MAX_PATH];
   int length = snprintf(stamped, sizeof(stamped), "%s-%02d-%02d-%04d-%02d-%02d-%02d.txt", g_sDebugLogFile,
                         (int)now.wMonth, (int)now.wDay, (int)now.wYear, (int)now.wHour, (int)now.wMinute,
                         (int)now.wSecond);
-  if (length <= 0 || (size_t)length >= sizeof(stamped)) return;
-  MoveFileExA(g_sDebugLogFile, stamped, MOVEFILE_REPLACE_EXISTING);
+  if (length <= 0 || (size_t)length >= sizeof(stamped)) return FALSE;
+  if (MoveFileExA(g_sDebugLogFile, stamped, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+  DWORD dwError = GetLastError();
+  return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
 }
 
 static void WriteLogHeader(HANDLE hFile, const SYSTEMTIME& now) {
@@ -83,14 +86,13 @@ static void OpenLogFile(const SYSTEMTIME& now) {
 
   DWORD dwFlags = AtomicLoad(g_dwDebugFlags);
   BOOL bStartAnew = bFirstWriter && (dwFlags & DEBUG_LOG_APPEND) == 0;
-  if (bStartAnew && (dwFlags & DEBUG_LOG_KEEP_PREVIOUS) != 0) KeepPreviousLog(now);
+  // A run that should keep the previous file but cannot move it continues it.
+  BOOL bTruncate = bStartAnew && ((dwFlags & DEBUG_LOG_KEEP_PREVIOUS) == 0 || KeepPreviousLog(now));
   HANDLE hFile = CreateFileA(g_sDebugLogFile, FILE_ALL_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             NULL, bStartAnew ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+                             NULL, bTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (hFile != INVALID_HANDLE_VALUE) {
-    if (bStartAnew)
-      WriteLogHeader(hFile, now);
-    else
-      SetFilePointer(hFile, 0, NULL, FILE_END);
+    SetFilePointer(hFile, 0, NULL, FILE_END);
+    if (bStartAnew) WriteLogHeader(hFile, now);
     AtomicStore(g_hLogFile, hFile);
   }
   if (bOwned) ReleaseMutex(hMutex);
