@@ -133,8 +133,8 @@ void DebugLogWrite(const char* pLine) {
 void DebugLogResetForTest(void) {
   if (HANDLE hFile = AtomicLoad(g_hLogFile)) CloseHandle(hFile);
   if (HANDLE hMutex = AtomicLoad(g_hLogMutex)) CloseHandle(hMutex);
-  AtomicStore(g_hLogFile, NULL);
-  AtomicStore(g_hLogMutex, NULL);
+  AtomicStore(g_hLogFile, (HANDLE)NULL);
+  AtomicStore(g_hLogMutex, (HANDLE)NULL);
   g_bLogMutexCreated = FALSE;
   AtomicStore(g_lLogOpening, 0);
 }

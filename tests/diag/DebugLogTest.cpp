@@ -126,7 +126,9 @@ TEST_P(LogStartTest, FirstWriterOfARun) {
   EXPECT_EQ(ReadFile(logFile), expected) << c.label;
   std::string stamped = logFile + "-12-22-2026-09-05-03.txt";
   EXPECT_EQ(FileExists(stamped), c.movedAside) << c.label;
-  if (c.movedAside) EXPECT_EQ(ReadFile(stamped), "old run\r\n");
+  if (c.movedAside) {
+    EXPECT_EQ(ReadFile(stamped), "old run\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -183,7 +183,7 @@ TEST_F(TraceTest, OverLongMessageIsCutSoThatTheLineEndsStillFit) {
   DebugEnterFunction("KestrelDeviceControl");
   DebugTrace(DEBUG_FLAG_MODULE, "%s\n", message.c_str());
   ASSERT_EQ(capture.Lines().size(), 1u);
-  const std::string& line = capture.Lines()[0];
+  const std::string line = capture.Lines()[0];
   // Room for the log file's carriage return and the terminating zero.
   EXPECT_EQ(line.size(), (size_t)DEBUG_LINE_SIZE - 2);
   EXPECT_EQ(line.rfind(Prefix() + "KestrelDeviceControl - xxx", 0), 0u);

@@ -95,9 +95,14 @@ TEST_P(CreateFileTest, CreationRules) {
                             FILE_ATTRIBUTE_NORMAL, NULL);
   EXPECT_EQ(GetLastError(), c.error) << c.label;
   EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.label;
-  if (file != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(file));
-  if (c.contentAfter != nullptr) EXPECT_EQ(ReadFile(path), c.contentAfter) << c.label;
-  else EXPECT_FALSE(FileExists(path)) << c.label;
+  if (file != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(file));
+  }
+  if (c.contentAfter != nullptr) {
+    EXPECT_EQ(ReadFile(path), c.contentAfter) << c.label;
+  } else {
+    EXPECT_FALSE(FileExists(path)) << c.label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
