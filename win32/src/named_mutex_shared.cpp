@@ -23,6 +23,7 @@
 
 #include "kwin32/kernel32.h"
 #include "named_mutex.h"
+#include "object_names.h"
 #include "objects.h"
 #include "shared_names.h"
 
@@ -113,10 +114,12 @@ void ResetStateLocked(SharedRecord* record) {
 }
 
 struct SharedMutex : kw::Object {
-  SharedMutex(std::string s, SharedRecord* r) : kw::Object(kw::Kind::Mutex), sharedName(std::move(s)), record(r) {}
+  SharedMutex(std::string n, std::string s, SharedRecord* r)
+      : kw::Object(kw::Kind::Mutex), name(std::move(n)), sharedName(std::move(s)), record(r) {}
   ~SharedMutex() override { munmap(record, sizeof(SharedRecord)); }
 
-  const std::string sharedName;
+  const std::string name;        // as the process's other named objects know it
+  const std::string sharedName;  // of the record
   SharedRecord* const record;
   const int32_t self = (int32_t)getpid();
 
@@ -219,6 +222,7 @@ void SharedMutex::OnLastHandleClosed() {
   std::lock_guard<std::mutex> lock(g_localLock);
   auto found = LocalMutexes().find(sharedName);
   if (found != LocalMutexes().end() && found->second.lock().get() == this) LocalMutexes().erase(found);
+  kw::RemoveNamedObject(name, this);
   LeaveRecord();
 }
 
@@ -327,6 +331,12 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A name that an object of another kind has in this process is refused.
+  std::shared_ptr<Object> named = FindNamedObject(name);
+  if (named && named->kind != Kind::Mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(g_localLock);
   auto found = LocalMutexes().find(sharedName);
   if (found != LocalMutexes().end()) {
@@ -383,7 +393,7 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    auto mutex = std::make_shared<SharedMutex>(sharedName, record);
+    auto mutex = std::make_shared<SharedMutex>(name, sharedName, record);
     HANDLE handle = InsertObject(mutex);
     if (handle == nullptr) {
       mutex->LeaveRecord();
@@ -391,6 +401,7 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
       return nullptr;
     }
     LocalMutexes()[sharedName] = mutex;
+    AddNamedObject(name, mutex);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
   }
