@@ -361,6 +361,8 @@ namespace kw {
 
 HANDLE OpenDevicePath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                       DWORD flagsAndAttributes) {
+  CheckTerminated();
+  if (ConsumeFault("CreateFileA")) return INVALID_HANDLE_VALUE;
   std::shared_ptr<simdrv::Driver> driver = path ? simdrv::FindByPath(simdrv::FoldCase(path)) : nullptr;
   unsigned generation = 0;
   if (driver) {
