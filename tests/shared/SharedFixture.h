@@ -12,7 +12,10 @@
 
 class TraceAll {
  public:
-  TraceAll() : saved_(AtomicLoad(g_dwDebugLevel)) { AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu); }
+  TraceAll() : saved_(AtomicLoad(g_dwDebugLevel)) {
+    AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu);
+    DebugSetFunctionTraceForTest(TRUE);
+  }
   ~TraceAll() { AtomicStore(g_dwDebugLevel, saved_); }
 
  private:
