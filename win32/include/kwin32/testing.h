@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "kwin32/types.h"
+#include "kwin32/testing_diag.h"
 
 #define KWIN32_TESTAPI __attribute__((visibility("default")))
 
