@@ -30,7 +30,7 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
 
 BOOL WINAPI KestrelMainExit(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Entry.\n");
-  ASSERT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT);
+  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
 
   // While the host suppresses notifications it keeps the class registrations.
   if (g_pKSMain != NULL && g_pMainShare != NULL && g_pMainShare->ulNotificationSuppression == 0) {
