@@ -2,6 +2,7 @@
 // registrations, with their trace lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,7 +296,6 @@ TEST_F(WndMgrTest, AClassRegistrationBeforeAnyDeviceHearsALaterArrival) {
   HDEVNOTIFY notify = WndRegisterClassChangeNotifications(window.hwnd(), &simpnp::kReceiverClassGuid);
   ASSERT_NE(notify, nullptr);
   EXPECT_TRUE(trace_.Contains("WndRegisterClassChangeNotifications - Entry.\n"));
-  EXPECT_TRUE(trace_.Contains(DebugGuidName(&simpnp::kReceiverClassGuid)));
   char result[80];
   snprintf(result, sizeof(result), "WndRegisterClassChangeNotifications - %08X - Error=",
            (unsigned)(ULONG_PTR)notify);
@@ -313,6 +313,21 @@ TEST_F(WndMgrTest, AClassRegistrationBeforeAnyDeviceHearsALaterArrival) {
   EXPECT_EQ(got[0].threadId, window.threadId());
   EXPECT_EQ(got[0].name, simpnp::InterfacePath(rx.receiverInterface));
   WndUnregisterDeviceChangeNotifications(notify);
+}
+
+TEST_F(WndMgrTest, FunctionTracesNameTheRegisteredClass) {
+  TestWindow window("WndClassName");
+  for (BOOL wanted : {FALSE, TRUE}) {
+    SCOPED_TRACE(wanted);
+    trace_.Clear();
+    DebugSetFunctionTraceForTest(wanted);
+    HDEVNOTIFY notify = WndRegisterClassChangeNotifications(window.hwnd(), &simpnp::kKeyboardFilterClassGuid);
+    DebugSetFunctionTraceForTest(FALSE);
+    EXPECT_EQ(trace_.Contains(std::string("WndRegisterClassChangeNotifications - ") +
+                              DebugGuidName(&simpnp::kKeyboardFilterClassGuid)),
+              wanted == TRUE);
+    WndUnregisterDeviceChangeNotifications(notify);
+  }
 }
 
 TEST_F(WndMgrTest, AFailedRegistrationAssertsAndReportsTheError) {
@@ -364,6 +379,69 @@ TEST_F(WndMgrTest, AHandleRegistrationHearsTheRemovalOfItsDevice) {
     simpnp::UnbindHandle(device);
     CloseHandle(device);
   }
+}
+
+// ---- The main window ----
+
+TEST_F(WndMgrTest, TheMainWindowIsAHiddenZeroSizedToolWindowAndASecondOneIsStillMade) {
+  const char* name = "WndMgrTest_MainWindow";
+  HWND first = WndCreateMainWindow(nullptr, DefWindowProcA, name);
+  HWND second = WndCreateMainWindow(nullptr, DefWindowProcA, name);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  for (HWND hwnd : {first, second}) {
+    kwin32::WindowState state = kwin32::WindowInfo(hwnd);
+    ASSERT_TRUE(state.exists);
+    EXPECT_EQ(state.className, name);
+    EXPECT_EQ(state.title, name);
+    EXPECT_EQ(state.exStyle & WS_EX_TOOLWINDOW, (DWORD)WS_EX_TOOLWINDOW);
+    EXPECT_EQ(state.style & (WS_POPUP | WS_VISIBLE), (DWORD)WS_POPUP);
+    EXPECT_FALSE(state.visible);
+    EXPECT_EQ(state.width, 0);
+    EXPECT_EQ(state.height, 0);
+    EXPECT_EQ(state.parent, nullptr);
+    EXPECT_EQ(state.ownerThread, GetCurrentThreadId());
+  }
+  DestroyWindow(first);
+  DestroyWindow(second);
+}
+
+std::atomic<int> g_staleCalls{0};
+LRESULT CALLBACK StaleProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ++g_staleCalls;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WndMgrTest, AClassLeftWithAnotherProcedureIsReplacedOrNoWindowIsMade) {
+  const char* name = "WndMgrTest_LeftOver";
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = StaleProcedure;
+  wc.lpszClassName = name;
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND stale = CreateWindowExA(0, name, name, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(stale, nullptr);
+  g_staleCalls = 0;
+
+  // While a window still uses the left-over class, it cannot be replaced.
+  EXPECT_EQ(WndCreateMainWindow(nullptr, DefWindowProcA, name), nullptr);
+  EXPECT_EQ(g_staleCalls.load(), 0);
+
+  DestroyWindow(stale);
+  g_staleCalls = 0;
+  HWND hwnd = WndCreateMainWindow(nullptr, DefWindowProcA, name);
+  ASSERT_NE(hwnd, nullptr);
+  SendMessageA(hwnd, WM_USER, 0, 0);
+  EXPECT_EQ(g_staleCalls.load(), 0);
+  WNDCLASSA now = {};
+  ASSERT_TRUE(GetClassInfoA(nullptr, name, &now));
+  EXPECT_EQ(now.lpfnWndProc, &DefWindowProcA);
+  DestroyWindow(hwnd);
+}
+
+TEST_F(WndMgrTest, AWindowThatCannotBeMadeGivesNull) {
+  kwin32::FailNext("CreateWindowExA", 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(WndCreateMainWindow(nullptr, DefWindowProcA, "WndMgrTest_NoWindow"), nullptr);
 }
 
 }  // namespace
