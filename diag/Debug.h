@@ -29,6 +29,11 @@ extern BOOL BsPresent;                // display state, shown by assertion repor
 inline bool DebugIsTraced(DWORD dwFlag) { return (dwFlag & AtomicLoad(g_dwDebugLevel)) != 0; }
 inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != FALSE; }
 
+// Process attach: the module's name and function-trace flag, then the registry
+// settings of the trace and of the log file.
+void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag);
+void DebugLogInit(void);
+
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 BOOL DebugEnterFunction(const char* pFunctionName);
 const char* DebugDeviceName(const tDevice* pDevice);

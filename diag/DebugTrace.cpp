@@ -15,6 +15,14 @@ BOOL BsPresent = FALSE;
 static const char* g_pModuleName = "ORKA";
 static tDebugTestSink g_pTestSink = nullptr;
 
+void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag) {
+  g_pModuleName = pModuleName;
+  AtomicStore(g_dwFunctionTraceFlag, dwFunctionTraceFlag);
+}
+
+// The log file is not written yet: no settings to read.
+void DebugLogInit(void) {}
+
 void DebugSetTestSink(tDebugTestSink pSink) { AtomicStore(g_pTestSink, pSink); }
 
 BOOL DebugEnterFunction(const char*) { return TRUE; }

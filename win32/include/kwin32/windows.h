@@ -4,3 +4,4 @@
 #include "kwin32/types.h"
 #include "kwin32/kernel32.h"
 #include "kwin32/user32.h"
+#include "kwin32/fileapi.h"

@@ -1,0 +1,21 @@
+// The frame's internal operations.
+#pragma once
+#include "KestrelModule.h"
+
+#define KESTREL_MAIN_WINDOW_NAME "ORKAKestrel_MainWindow"
+#define KESTREL_EXIT_REMOVAL_MAX 64u
+
+BOOL DllKstrProcessAttach(void);
+
+void KestrelDeviceInit(tDevice* pDevice);
+
+BOOL KestrelConnect(void);
+BOOL KestrelDisconnect(void);
+BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
+BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
+
+// The device list of the host's shared device area.
+inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
+inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
+  return IS_UMD_CREATED(pDevice, UMD_KESTREL) != 0 && KSTRDEVINFO(pDevice) != NULL;
+}
