@@ -1,4 +1,8 @@
-find_package(GTest REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/KestrelGTestMingw.cmake)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # kestrel_add_test(name LABELS a b SOURCES x.cpp LIBS lib [MODULE])
 #   MODULE links the module's objects directly, for tests of internal functions.

@@ -6,6 +6,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// The areas the lean <windows.h> leaves out: device notifications, interface
+// enumeration and the configuration manager's types.
+#include <dbt.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
 #else
 #include "kwin32/windows.h"
 #endif

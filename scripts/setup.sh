@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing; does nothing
-# when everything is there.
+# when everything is there. KESTREL_WINDOWS=0 leaves out the Windows cross build
+# and Wine.
 set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KESTREL_WINDOWS:-1}" = 1 ]; then
-  packages+=(${KESTREL_WINDOWS_PACKAGES:-})
+  # mingw-w64 with the posix thread model (GoogleTest needs std::thread), and the
+  # 64-bit Wine that runs the Windows tests.
+  packages+=(${KESTREL_WINDOWS_PACKAGES:-g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    binutils-mingw-w64-x86-64 wine wine64})
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -14,6 +18,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! { $sudo_cmd apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+    echo "setup: FAILED to install ${missing[*]} with apt-get; install them by hand" >&2
+    echo "setup: (or set KESTREL_WINDOWS=0 to build and test without the Windows DLL and Wine)" >&2
+    exit 1
+  fi
+fi
+if [ "${KESTREL_WINDOWS:-1}" = 1 ]; then
+  for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "setup: $tool is missing although its package is installed; the Windows build and the Wine suite cannot run" >&2
+      exit 1
+    fi
+  done
+  if [ ! -x /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
+    echo "setup: no Wine loader in /usr/lib/wine; the Wine suite cannot run" >&2
+    exit 1
+  fi
 fi

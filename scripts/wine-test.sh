@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Windows DLL and its test programs with mingw-w64 and runs the Wine
+# suite in a fresh, headless Wine prefix that is thrown away afterwards.
+# Usage: scripts/wine-test.sh [ctest arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "${KESTREL_JOBS:-$(nproc)}"
+
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-wine.XXXXXX")
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+# Everything Wine starts in the background (its server, services, the desktop
+# process) writes to /dev/null, so that no background process keeps the test
+# runner's output open.
+echo "wine-test: preparing a Wine prefix in $WINEPREFIX"
+timeout 180 wine wineboot --init </dev/null >/dev/null 2>&1 || {
+  echo "wine-test: FAILED to create the Wine prefix (is Wine installed? run scripts/setup.sh)" >&2
+  exit 1
+}
+# No display here: the null graphics driver gives real windows without one. It is
+# read when the server starts, so the server is restarted.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
+timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || true
+
+# The limit keeps a hung Wine from eating CI's time; a normal run takes seconds.
+status=0
+timeout 600 ctest --preset windows "$@" || status=$?
+if [ "$status" = 124 ]; then
+  echo "wine-test: the Wine suite did not finish within 600 s" >&2
+fi
+exit "$status"
