@@ -27,6 +27,14 @@ struct Object {
   // Objects whose state changes outside this process (named cross-process objects):
   // waits on them poll instead of sleeping until woken.
   virtual bool NeedsPolling() const { return false; }
+  // Mutex-like objects (ReleaseMutex): give up one level of ownership. Called
+  // without WaitLock() held; false with *error set (ERROR_NOT_OWNER when the
+  // thread does not own it).
+  virtual bool Release(DWORD threadId, DWORD* error) {
+    (void)threadId;
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
   // Called once when the last handle to the object is closed.
   virtual void OnLastHandleClosed() {}
 };

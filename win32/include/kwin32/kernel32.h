@@ -56,6 +56,7 @@ KWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 // Sections (paging-file backed; named ones are visible to other processes)
+#define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u
 #define FILE_MAP_WRITE 0x0002u
 #define FILE_MAP_READ 0x0004u

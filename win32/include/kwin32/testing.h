@@ -12,6 +12,9 @@ namespace kwin32 {
 // Time scale applied to Sleep, every wait limit and GetTickCount alike (KWIN32_TIME_SCALE).
 KWIN32_TESTAPI double TimeScale();
 KWIN32_TESTAPI void SetTimeScale(double scale);
+// Added to every later GetTickCount reading, so tests can bring the 32-bit tick
+// up to its wrap: SetTickOffset(0); SetTickOffset(0xFFFFFF00u - GetTickCount()).
+KWIN32_TESTAPI void SetTickOffset(DWORD offset);
 
 // Debugger output: captured lines (in order) and whether they also go to stderr
 // (KWIN32_DEBUG_STDERR=1).
@@ -21,6 +24,15 @@ KWIN32_TESTAPI std::vector<std::string> DebugOutputLines();
 // Makes the next `count` calls of the named layer function fail with `error`.
 KWIN32_TESTAPI void FailNext(const char* functionName, int count, DWORD error);
 KWIN32_TESTAPI void FailClearAll();
+
+// Waits (limit in the module's milliseconds, scaled) until a thread that
+// TerminateThread marked has parked at its next entry into the layer.
+KWIN32_TESTAPI bool WaitThreadParked(HANDLE thread, DWORD limitMs);
+
+// Waits (limit in the module's milliseconds, scaled) until at least `count`
+// threads are asleep in a blocking call of the layer (a wait, Sleep, a message
+// wait), so a test knows a thread is blocked before it acts.
+KWIN32_TESTAPI bool WaitUntilBlocked(size_t count, DWORD limitMs);
 
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();

@@ -1,0 +1,205 @@
+// The simulated host device manager: the shared areas, the device list, the remove
+// locks, the work-item list, the interface record handed to the module, loading
+// the module and its window thread, and the recording of every call.
+//
+// One host exists at a time in a process (the slots are plain function pointers
+// without a context, so they reach the host through SimHostCurrent()).
+//
+// ---------------------------------------------------------------------------
+// Plug points for the other parts of the simulated host
+// ---------------------------------------------------------------------------
+// 1. Slot installers. SimHostCreate fills the default slots (3-6, 8, 9, 14, 17,
+//    18 and the device-control entry at tMainShare+0x53E20), then calls these
+//    installers in this order; each may set or replace any slot of pHost->api,
+//    any field of the shared areas (HostOwned region of tMainShare, ullHidSupport,
+//    trace settings ...) and keep its own state. SimHostDestroy calls the
+//    matching removers in reverse order before the areas go.
+//      SimPlugEventsInstall / SimPlugEventsRemove         (SimPlugEvents.cpp)
+//         slots 10 DeviceDispatchEvent, 11 DeviceRegisterEvent, event records
+//      SimPlugProductsInstall / SimPlugProductsRemove     (SimPlugProducts.cpp)
+//         slots 13 DeviceGetParameter, 16 DeviceFindInfo, the product table
+//      SimPlugConfigMgrInstall / SimPlugConfigMgrRemove   (SimPlugConfigMgr.cpp)
+//         slots 23 pHidD_GetHidGuid, 36-38 configuration manager
+//    Each of those files holds an empty stub until its owner replaces it: take the
+//    stub file over (or delete it and define the two functions in a file of
+//    your own). Nothing else needs to change here.
+// 2. Any slot may be changed or set to NULL after SimHostCreate and before
+//    SimHostInitModule (tests do that); pHost->api is the record the module gets.
+// 3. Recording: a slot of your own records itself with SimHostRecordBegin /
+//    SimHostRecordEnd (direction SIM_CALL_TO_HOST), so it shows in the timeline.
+// 4. Devices: SimHostFindDevice / SimHostAddForeignDevice / SimHostDevicePosition
+//    and the remove-lock helpers below serve slots that need a device record.
+//    Mind the lock order: the device-list mutex before the remove-lock mutex.
+//    An event dispatch must never take the device-list mutex: the module stops
+//    its threads while it holds it.
+// 5. Module exports: pHost->module holds every export found (NULL when missing),
+//    so an event client can call KestrelRegisterEvent and friends itself. Calls
+//    into the module that are not control calls go through SimHostRecordBegin
+//    with SIM_CALL_TO_MODULE.
+//
+// Walks: DeviceForEach holds the device-list mutex for the whole walk (it is
+// recursive, so a callback may call DeviceGet, DeviceCreate or DeviceRemove on the
+// same thread). A thread started by a callback that needs the list waits until the
+// walk is over. A callback returning FALSE ends the walk.
+//
+// Removal: DeviceRemove waits for the holders of every remove-lock entry without
+// holding the device-list mutex itself. A holder that does not let go within the
+// limit is recorded as a leaked lock (SimHostLeakedLocks) and the removal is
+// refused: the device stays in the list with its extension, so the holder never
+// touches freed memory.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KestrelHost.h"
+#include "OrkaKstr.h"  // the exports' signatures
+#include "SimRecorder.h"
+#include "SimWorkItems.h"
+
+#define SIM_DEFAULT_CAPACITY 80u
+#define SIM_MAX_CAPACITY ((DEVICE_AREA_SIZE - DEVICE_AREA_STORAGE_OFFSET) / DEVICE_SLOT_SIZE)
+#define SIM_DEFAULT_REMOVE_LIMIT_MS 10000u
+#define SIM_MODULE_NAME "ORKAKSTR"
+#define SIM_PROCESS_MAIN 1u
+
+struct SimModule {
+  HMODULE hModule;
+  PFN_KestrelMainInit MainInit;
+  PFN_KestrelMainExit MainExit;
+  PFN_KestrelControl Control;
+  PFN_KestrelRegisterEvent RegisterEvent;
+  PFN_KestrelUnregisterEvent UnregisterEvent;
+  PFN_KestrelEvaluateEventCompatibility EvaluateEventCompatibility;
+  PFN_KestrelDeviceCleanup DeviceCleanup;
+  PFN_KestrelDeviceControl DeviceControl;
+};
+
+enum SimModuleState {
+  SIM_MODULE_NONE = 0,     // nothing loaded
+  SIM_MODULE_LOADED,       // library loaded, not initialised
+  SIM_MODULE_RUNNING,      // KestrelMainInit answered TRUE
+  SIM_MODULE_REFUSED,      // KestrelMainInit answered FALSE
+  SIM_MODULE_EXITED,       // KestrelMainExit done, window thread ended
+};
+
+struct SimHostConfig {
+  ULONG ulCapacity = SIM_DEFAULT_CAPACITY;      // device slots (at most SIM_MAX_CAPACITY)
+  ULONG ulProcessType = SIM_PROCESS_MAIN;       // 0 = client process
+  BOOL bStartWorkItems = TRUE;                  // run the work-item list's worker
+  BOOL bHidSupport = FALSE;                     // tMainShare+0x53E60
+  DWORD dwRemoveLimitMs = SIM_DEFAULT_REMOVE_LIMIT_MS;  // DeviceRemove's wait for holders
+};
+
+// A remove lock that was still held when DeviceRemove gave up waiting.
+struct SimLeakedLock {
+  ULONGLONG DUID;
+  LONG lUMD;    // entry that was held
+  LONG lCount;  // holders at the limit
+};
+
+struct SimHost {
+  tDevMgrApi api;  // the record the module gets
+  SimHostConfig config;
+
+  // Shared areas (file mappings) and their views.
+  HANDLE hDeviceAreaMapping;
+  HANDLE hMainShareMapping;
+  HANDLE hGlobalsMapping;
+  tDeviceArea* pDeviceArea;
+  tMainShare* pMainShare;
+  tGlobals* pGbl;
+
+  // Host-private state per device slot (not shared): a removal in progress.
+  std::vector<BOOL> slotRemoving;
+  ULONG ulNextDUID;
+
+  SimModule module;
+  SimModuleState moduleState;
+  std::mutex moduleCallLock;  // init, control and exit never overlap
+  HANDLE hWindowThread;
+  DWORD dwWindowThreadId;
+  HANDLE hInitDone;
+  HWND hHostWindow;
+  BOOL bInitResult;
+  DWORD dwControlThreadId;  // the thread that created the host
+
+  // Test hook: when not NULL, set once a DeviceRemove finds holders and starts
+  // waiting for them.
+  HANDLE hRemovalWaiting;
+
+  SimRecorder recorder;
+  std::mutex leakLock;
+  std::vector<SimLeakedLock> leaks;
+};
+
+// Life cycle ------------------------------------------------------------------
+SimHost* SimHostCreate(const SimHostConfig* pConfig = nullptr);
+// Exits the module if it runs, unloads it, stops the work-item list, frees all.
+void SimHostDestroy(SimHost* pHost);
+SimHost* SimHostCurrent();
+
+// The module --------------------------------------------------------------------
+// LoadLibraryA and the eight exports; FALSE when the library or KestrelMainInit is
+// missing. Sets tMainShare's instance handle to the library.
+BOOL SimHostLoadModule(SimHost* pHost, const char* pName = SIM_MODULE_NAME);
+// Starts the window thread, which calls KestrelMainInit and then pumps messages.
+// Returns the module's answer. After a refusal the window thread is ended at once.
+BOOL SimHostInitModule(SimHost* pHost);
+// KestrelControl on the calling thread; FALSE when the module is not running.
+BOOL SimHostControl(SimHost* pHost, LONG lCode, PVOID pBuffer);
+// KestrelMainExit, then the window thread ends once the module's WM_CLOSE has been
+// handled; then the work-item list is stopped.
+BOOL SimHostExitModule(SimHost* pHost);
+void SimHostUnloadModule(SimHost* pHost);
+
+// Devices -------------------------------------------------------------------------
+// Position of the device's list item, QD_INVALID_POS for a record outside the list.
+tPosition SimHostDevicePosition(SimHost* pHost, const tDevice* pDevice);
+// The current device with this DUID, under the device-list mutex; no lock taken.
+tDevice* SimHostFindDevice(SimHost* pHost, ULONGLONG DUID);
+// A device of another module (bit lUMD set, no extension, not locked); NULL when full.
+tDevice* SimHostAddForeignDevice(SimHost* pHost, LONG lUMD, ULONG ulDeviceType, ULONG ulBusType);
+ULONG SimHostDeviceCount(SimHost* pHost);
+// The list in list order (under the device-list mutex).
+std::vector<tDevice*> SimHostDevices(SimHost* pHost);
+
+// Remove locks (the host's side of the protocol) ----------------------------------
+// Takes the lock as a module does: refused for a device lUMD did not create
+// (except the host's index 0) and while a removal is pending.
+BOOL SimHostAcquireRemoveLock(SimHost* pHost, LONG lUMD, tDevice* pDevice);
+BOOL SimHostReleaseRemoveLock(SimHost* pHost, LONG lUMD, tDevice* pDevice);
+// Test switch: marks (or clears) a pending removal on every entry of the device.
+void SimHostSetRemovalPending(SimHost* pHost, tDevice* pDevice, BOOL bPending);
+std::vector<SimLeakedLock> SimHostLeakedLocks(SimHost* pHost);
+
+// Recording -----------------------------------------------------------------------
+ULONG SimHostRecordBegin(SimHost* pHost, SimCallDirection direction, const char* pOperation,
+                         std::initializer_list<ULONGLONG> args, const char* pDetail = nullptr);
+void SimHostRecordEnd(SimHost* pHost, ULONG ulSequence, ULONGLONG result);
+std::vector<SimCall> SimHostCalls(SimHost* pHost);
+// Calls of one operation only (e.g. every "DeviceCreate"), in order.
+std::vector<SimCall> SimHostCallsOf(SimHost* pHost, const char* pOperation);
+std::string SimHostTimeline(SimHost* pHost);
+
+// The default slots (also reachable for tests that build a record of their own).
+tDevice* WINAPI SimDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, LONG lUMD, ULONG ulReserved1,
+                                ULONG ulReserved2, ULONG ulBusType, ULONG ulExtensionSize);
+tDevice* WINAPI SimDeviceGet(LONG lUMD, ULONG ulLockId, ULONGLONG DUID);
+QDSTATUS WINAPI SimDeviceSetInfo(tDevice* pDevice, const tProductRow* pInfo);
+QDSTATUS WINAPI SimDeviceSetParent(LONG lUMD, tDevice* pChild, ULONGLONG ParentDUID, ULONG ulFlags);
+QDSTATUS WINAPI SimDeviceShow(tDevice* pDevice, ULONG ulReserved, LONG lUMD, const ULONG* pFunctions,
+                              const ULONG* pEvents);
+BOOL WINAPI SimDeviceRemove(LONG lUMD, tDevice* pDevice, ULONG ulReason);
+QDSTATUS WINAPI SimDeviceForEach(tDeviceCallback pCallback, PVOID pReserved, ULONG ulReserved, LONG lUMD);
+void WINAPI SimDeviceReportUnsupported(ULONG ulKind, ULONG ulId, ULONG ulReserved);
+void WINAPI SimDeviceScanComplete(void);
+QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest);
+
+// Plug-in installers (see the top of this file).
+void SimPlugEventsInstall(SimHost* pHost);
+void SimPlugEventsRemove(SimHost* pHost);
+void SimPlugProductsInstall(SimHost* pHost);
+void SimPlugProductsRemove(SimHost* pHost);
+void SimPlugConfigMgrInstall(SimHost* pHost);
+void SimPlugConfigMgrRemove(SimHost* pHost);

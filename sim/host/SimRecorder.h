@@ -1,0 +1,53 @@
+// The host's call recorder: every call the module makes into the host (and every
+// call the host makes into the module), in the order in which they began, with
+// arguments, result and thread. Tests assert on it; the demo prints it.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KestrelPlatform.h"
+
+enum SimCallDirection {
+  SIM_CALL_TO_HOST = 0,    // the module called a host slot or entry
+  SIM_CALL_TO_MODULE = 1,  // the host called an export or a callback of the module
+  SIM_CALL_NOTE = 2,       // something the host itself reports (leaked lock, forced stop)
+};
+
+#define SIM_CALL_MAX_ARGS 8
+
+struct SimCall {
+  ULONG ulSequence;                     // 1, 2, 3 ... in order of entry
+  SimCallDirection direction;
+  std::string operation;                // slot or export name, e.g. "DeviceCreate"
+  ULONGLONG args[SIM_CALL_MAX_ARGS];    // the arguments in the order of the call
+  ULONG ulArgCount;
+  ULONGLONG result;                     // valid once bDone
+  BOOL bDone;
+  DWORD dwThreadId;
+  std::vector<ULONG> functions;         // DeviceShow: the function list, terminator excluded
+  std::vector<ULONG> events;            // DeviceShow: the event list, terminator excluded
+  std::string detail;                   // free text for the timeline (names, notes)
+};
+
+struct SimRecorder {
+  mutable std::mutex lock;
+  std::vector<SimCall> calls;
+  ULONG ulNextSequence = 1;
+  // Thread names shown by the timeline ("host", "window", "work-items", ...).
+  std::vector<std::pair<DWORD, std::string>> threadNames;
+};
+
+// Starts a record; returns its sequence number, which SimRecordEnd completes.
+ULONG SimRecordBegin(SimRecorder* pRecorder, SimCallDirection direction, const char* pOperation,
+                     std::initializer_list<ULONGLONG> args, const char* pDetail = nullptr);
+void SimRecordEnd(SimRecorder* pRecorder, ULONG ulSequence, ULONGLONG result);
+// Adds the function and event lists to a record (DeviceShow).
+void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<ULONG>& functions,
+                    const std::vector<ULONG>& events);
+void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName);
+
+std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder);
+void SimRecordClear(SimRecorder* pRecorder);
+// Readable timeline, one line per call.
+std::string SimRecordFormatTimeline(const SimRecorder* pRecorder);

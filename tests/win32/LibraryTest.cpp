@@ -1,0 +1,82 @@
+// LoadLibraryA, GetProcAddress and FreeLibrary with small test libraries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "LayerTestUtil.h"
+
+namespace {
+size_t Count(const char* text) {
+  std::vector<std::string> lines = kwin32::DebugOutputLines();
+  return size_t(std::count(lines.begin(), lines.end(), std::string(text)));
+}
+typedef int (*AnswerFn)();
+}  // namespace
+
+TEST(Library, EverySpellingOfTheNameFindsTheLibrary) {
+  const char* names[] = {"KwTestAttach", "KwTestAttach.dll", "KwTestAttach.DLL", "KwTestAttach.Dll",
+                         "KwTestAttach.so", "KwTestElsewhere", "KwTestElsewhere.dll"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    kwin32::DebugOutputClear();
+    HMODULE module = LoadLibraryA(name);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_EQ(Count("KwTest attach"), 1u);
+    auto answer = reinterpret_cast<AnswerFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "KwTestAnswer")));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(Count("KwTest detach"), 1u);
+  }
+}
+
+TEST(Library, AttachRunsOnceAndDetachOnlyWithTheLastFree) {
+  kwin32::DebugOutputClear();
+  HMODULE first = LoadLibraryA("KwTestAttach");
+  HMODULE second = LoadLibraryA("KwTestAttach.dll");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Count("KwTest attach"), 1u);
+  EXPECT_TRUE(FreeLibrary(first));
+  EXPECT_EQ(Count("KwTest detach"), 0u);
+  EXPECT_TRUE(FreeLibrary(second));
+  EXPECT_EQ(Count("KwTest detach"), 1u);
+  EXPECT_FALSE(FreeLibrary(second));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST(Library, AFalseAttachUnloadsAndFailsTheLoad) {
+  kwin32::DebugOutputClear();
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("KwTestRefuse.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(Count("KwTest attach"), 1u);
+  // Nothing else was called: no detach for a library that never attached.
+  EXPECT_EQ(Count("KwTest detach"), 0u);
+}
+
+TEST(Library, MissingLibrariesAndSymbolsFailWithTheirErrors) {
+  EXPECT_EQ(LoadLibraryA("KwNoSuchLibrary.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  HMODULE module = LoadLibraryA("KwTestAttach");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+  FreeLibrary(module);
+  EXPECT_EQ(GetProcAddress(nullptr, "KwTestAnswer"), nullptr);
+  EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+TEST(Library, DllMainGetsTheModuleHandle) {
+  HMODULE module = LoadLibraryA("KwTestAttach");
+  ASSERT_NE(module, nullptr);
+  typedef HINSTANCE (*InstanceFn)();
+  auto instance = reinterpret_cast<InstanceFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "KwTestInstance")));
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance(), module);
+  FreeLibrary(module);
+}

@@ -1,0 +1,99 @@
+// WaitForSingleObject and WaitForMultipleObjects.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "LayerTestUtil.h"
+
+using namespace layertest;
+
+TEST(Wait, LowestSignalledIndexWinsAndOnlyThatObjectIsTaken) {
+  HANDLE events[3];
+  for (HANDLE& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(events[2], 0), WAIT_OBJECT_0);
+  for (HANDLE e : events) CloseHandle(e);
+}
+
+TEST(Wait, AbandonedMutexReportsItsIndex) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  Body body{[&] { return WaitForSingleObject(mutex, 0); }};  // ends while owning it
+  HANDLE thread = Start(body);
+  ASSERT_TRUE(Signalled(thread));
+  HANDLE both[] = {event, mutex};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED_0 + 1);
+  ReleaseMutex(mutex);
+  for (HANDLE h : {event, mutex, thread}) CloseHandle(h);
+}
+
+TEST(Wait, TimesOutWhenNothingIsSignalled) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (DWORD limit : {DWORD(0), DWORD(1), DWORD(20)}) {
+    EXPECT_EQ(WaitForSingleObject(event, limit), WAIT_TIMEOUT) << limit;
+    EXPECT_EQ(WaitForMultipleObjects(1, &event, FALSE, limit), WAIT_TIMEOUT) << limit;
+  }
+  EXPECT_EQ(WAIT_TIMEOUT, 0x102u);
+  CloseHandle(event);
+}
+
+TEST(Wait, BadHandlesAndCountsFail) {
+  HANDLE good = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE closed = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, good);
+  struct Case {
+    const char* what;
+    std::vector<HANDLE> handles;
+    DWORD count;
+    DWORD error;
+  } cases[] = {
+      {"NULL", {nullptr}, 1, ERROR_INVALID_HANDLE},
+      {"closed", {closed}, 1, ERROR_INVALID_HANDLE},
+      {"INVALID_HANDLE_VALUE", {INVALID_HANDLE_VALUE}, 1, ERROR_INVALID_HANDLE},
+      {"signalled then NULL", {good, nullptr}, 2, ERROR_INVALID_HANDLE},
+      {"no handles", {good}, 0, ERROR_INVALID_PARAMETER},
+      {"too many", tooMany, DWORD(tooMany.size()), ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles.data(), FALSE, 0), WAIT_FAILED) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  CloseHandle(good);
+}
+
+TEST(Wait, WaitAllTakesEveryObjectOnlyWhenAllAreSignalled) {
+  HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE b = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE both[] = {a, b};
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);  // not taken by the failed wait
+  SetEvent(a);
+  SetEvent(b);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(Wait, AWaiterWakesWhenAnotherThreadSignals) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  Body body{[&] { return WaitForSingleObject(event, Limit()); }};
+  HANDLE thread = Start(body);
+  ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+  SetEvent(event);
+  ASSERT_TRUE(Signalled(thread));
+  DWORD result = 0;
+  GetExitCodeThread(thread, &result);
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  CloseHandle(thread);
+  CloseHandle(event);
+}

@@ -1,0 +1,62 @@
+// Debugger output: kept in memory for tests, and on stderr for a person who sets
+// KWIN32_DEBUG_STDERR=1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "kwin32/kernel32.h"
+#include "kwin32/testing.h"
+
+namespace {
+
+// A long run keeps the newest strings only, so memory stays bounded.
+constexpr size_t kKeptStrings = 200000;
+
+struct DebugOutput {
+  std::mutex lock;
+  std::deque<std::string> lines;
+};
+
+DebugOutput& Output() {
+  static DebugOutput* output = new DebugOutput;
+  return *output;
+}
+
+// Looked up on every string, so a person can switch it on in a debugger session.
+bool ToStderr() {
+  const char* flag = std::getenv("KWIN32_DEBUG_STDERR");
+  return flag && std::strcmp(flag, "1") == 0;
+}
+
+}  // namespace
+
+KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+  if (!lpOutputString) return;
+  DebugOutput& output = Output();
+  std::lock_guard<std::mutex> guard(output.lock);
+  output.lines.emplace_back(lpOutputString);
+  if (output.lines.size() > kKeptStrings) output.lines.pop_front();
+  if (ToStderr()) {
+    std::fputs(lpOutputString, stderr);
+    std::fflush(stderr);
+  }
+}
+
+namespace kwin32 {
+
+void DebugOutputClear() {
+  DebugOutput& output = Output();
+  std::lock_guard<std::mutex> guard(output.lock);
+  output.lines.clear();
+}
+
+std::vector<std::string> DebugOutputLines() {
+  DebugOutput& output = Output();
+  std::lock_guard<std::mutex> guard(output.lock);
+  return std::vector<std::string>(output.lines.begin(), output.lines.end());
+}
+
+}  // namespace kwin32

@@ -1,0 +1,14 @@
+// Inside the Win32 layer: where named objects that other processes must see live.
+// Each process tree has its own namespace (KWIN32_SESSION, inherited by the
+// processes it starts), so unrelated test processes never meet by name.
+#pragma once
+#include <string>
+
+namespace kw {
+
+// The POSIX shared-object name ("/kw.<session>.<name>") for an object name; the
+// "Local\" and "Global\" prefixes name the same object as the bare name. Empty
+// when the name is too long.
+std::string SharedObjectName(const char* kind, const char* objectName);
+
+}  // namespace kw
