@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProductTable.h"
+#include "SimHost.h"
 #include "WndKeys.h"
 
 namespace {
@@ -181,6 +182,47 @@ TEST(ProductTableGetParameter, Ps2CordedKeyboardTranslatesItsScanCodes) {
   ULONG mask = ProductTableGetParameter(device.get(), 39, 0);
   EXPECT_EQ(0x000C0095u, WndScanCodeToKeyCode(device.get(), 0xC000003B, mask));
   EXPECT_EQ(0x00090040u, WndScanCodeToKeyCode(device.get(), 0xC000005A, mask));
+}
+
+// Through a running host: the slots are installed, the device's model comes from
+// the row DeviceSetInfo was given, and both calls are recorded.
+class ProductTableSlots : public testing::Test {
+ protected:
+  void SetUp() override {
+    SimHostConfig config;
+    config.bStartWorkItems = FALSE;
+    host = SimHostCreate(&config);
+    ASSERT_NE(nullptr, host);
+  }
+  void TearDown() override { SimHostDestroy(host); }
+  SimHost* host = nullptr;
+};
+
+TEST_F(ProductTableSlots, FindInfoAndTableMaskOfADevice) {
+  tDevMgrApi& api = host->api;
+  ASSERT_NE(nullptr, api.DeviceFindInfo);
+  ASSERT_NE(nullptr, api.DeviceGetParameter);
+  tDevice* keyboard = api.DeviceCreate(0x10, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
+  ASSERT_NE(nullptr, keyboard);
+
+  const tProductRow* row = api.DeviceFindInfo(keyboard, WndCompareModelSubID, PRODUCT_SUBID_CORDLESS_KEYBOARD_B, 0);
+  ASSERT_EQ(ProductTableFindModel(PRODUCT_MODEL_CORDLESS_KEYBOARD_B), row);
+  EXPECT_EQ(nullptr, api.DeviceFindInfo(nullptr, WndCompareModelPID, PRODUCT_PID_UNLISTED, 0));
+  EXPECT_EQ(0u, WndKeyCodeToScanCode(keyboard, 0x00090070, api.DeviceGetParameter(keyboard, 39, 0)));
+  api.DeviceSetInfo(keyboard, row);
+  EXPECT_EQ(0x20000060u, WndKeyCodeToScanCode(keyboard, 0x00090070, api.DeviceGetParameter(keyboard, 39, 0)));
+
+  std::vector<SimCall> finds = SimHostCallsOf(host, "DeviceFindInfo");
+  ASSERT_EQ(2u, finds.size());
+  EXPECT_EQ(keyboard->DUID, finds[0].args[0]);
+  EXPECT_EQ(PRODUCT_SUBID_CORDLESS_KEYBOARD_B, finds[0].args[2]);
+  EXPECT_EQ((ULONGLONG)(ULONG_PTR)row, finds[0].result);
+  EXPECT_EQ(0u, finds[1].result);
+  std::vector<SimCall> parameters = SimHostCallsOf(host, "DeviceGetParameter");
+  ASSERT_EQ(2u, parameters.size());
+  EXPECT_EQ(39u, parameters[1].args[1]);
+  EXPECT_EQ(ProductTableKeyTableMask(row), parameters[1].result);
+  SimHostReleaseRemoveLock(host, UMD_KESTREL, keyboard);
 }
 
 }  // namespace
