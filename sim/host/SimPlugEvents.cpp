@@ -1,6 +1,25 @@
-// Plug-in point for slots 10 DeviceDispatchEvent and 11 DeviceRegisterEvent, the event records.
-// Empty until that part of the host is written; its owner replaces this file.
+// The host's event part: registration storage in the shared main area and slot 10
+// (DeviceDispatchEvent), which routes events to the simulated clients and shows
+// each dispatch in the timeline.
+#include "SimEvents.h"
 #include "SimHost.h"
 
-void SimPlugEventsInstall(SimHost*) {}
-void SimPlugEventsRemove(SimHost*) {}
+static QDSTATUS WINAPI SimRecordedDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULONG ulEventData, PVOID pData,
+                                                ULONG ulDataSize) {
+  SimHost* pHost = SimHostCurrent();
+  ULONG seq = 0;
+  if (pHost != nullptr)
+    seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceDispatchEvent",
+                             {pDevice ? pDevice->DUID : 0ull, (ULONGLONG)(ULONG_PTR)pHWEvent, ulEventData,
+                              (ULONGLONG)(ULONG_PTR)pData, ulDataSize});
+  QDSTATUS status = simhost::SimDeviceDispatchEvent(pDevice, pHWEvent, ulEventData, pData, ulDataSize);
+  if (pHost != nullptr) SimHostRecordEnd(pHost, seq, status);
+  return status;
+}
+
+void SimPlugEventsInstall(SimHost* pHost) {
+  simhost::EventStorageInit(pHost->pMainShare);
+  pHost->api.DeviceDispatchEvent = &SimRecordedDispatchEvent;
+}
+
+void SimPlugEventsRemove(SimHost* pHost) { pHost->api.DeviceDispatchEvent = nullptr; }

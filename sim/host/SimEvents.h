@@ -1,0 +1,75 @@
+// The host's side of client event registrations: registration records with their
+// event-item lists inside the shared main area, the event record of a withdrawal,
+// and DeviceDispatchEvent, which hands each event to the simulated client bound
+// to the registration. Clients record what they receive and answer as scripted.
+//
+// Storage: the registrations live in the host-owned part of tMainShare, from
+// SIM_EVENTS_OFFSET for SIM_EVENTS_SIZE bytes; nothing else of the host uses that
+// range. Positions are relative to tMainShare, as the module walks them.
+//
+// Plug point: put SimDeviceDispatchEvent into slot 10 (DeviceDispatchEvent) of the
+// host interface record. It never takes the device-list mutex.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "KestrelHost.h"
+
+#define SIM_EVENTS_OFFSET 0x40000u
+#define SIM_EVENTS_SIZE 0x10000u
+#define SIM_EVENT_RECORDS 64u
+#define SIM_EVENT_ITEMS 256u
+
+namespace simhost {
+
+struct EventItemSpec {
+  ULONG code;
+  BYTE flags = 0;  // QD_EVENT_FLAG_SNIFFING
+};
+
+// Prepares the registration storage of a fresh (zero-filled) shared main area.
+void EventStorageInit(tMainShare* pShare);
+
+// A new registration served by the modules in `umdFlags` (bit n = module n), with
+// its event items in order; NULL when the storage is full.
+tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std::vector<EventItemSpec>& items);
+// Frees the record and its items (their positions become obsolete).
+void EventRegistrationFree(tMainShare* pShare, tHWEvent* pHWEvent);
+size_t EventRegistrationCount(tMainShare* pShare);
+
+// The record passed with a withdrawal and to the compatibility test.
+tEvent EventRecord(tPosition posDevice, ULONG code);
+
+// What a client received.
+struct ReceivedEvent {
+  ULONGLONG DUID;
+  tHWEvent* pHWEvent;
+  ULONG ulEventData;
+  std::vector<BYTE> data;  // the data block, if any
+  ULONG ulDataSize;
+  DWORD threadId;
+};
+
+struct SimClient;
+
+SimClient* ClientCreate(const std::string& name);
+void ClientDestroy(SimClient* pClient);
+// Events of this registration go to this client (one client per registration).
+void ClientBind(SimClient* pClient, tHWEvent* pHWEvent);
+void ClientUnbind(tHWEvent* pHWEvent);
+// Answers: QD_SUCCESS (consumed), QD_MORE_PROCESSING_REQUIRED (not consumed) or an
+// error. Queued answers are used first, one per event, then the default one
+// (initially QD_SUCCESS).
+void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer);
+void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
+std::vector<ReceivedEvent> ClientReceived(SimClient* pClient);
+// Real-time wait until the client has received at least `count` events.
+bool ClientWaitReceived(SimClient* pClient, size_t count, DWORD limitMs);
+
+// Events dispatched for a registration no client is bound to (answered "not consumed").
+size_t UndeliveredEventCount();
+
+QDSTATUS WINAPI SimDeviceDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULONG ulEventData, PVOID pData,
+                                       ULONG ulDataSize);
+
+}  // namespace simhost

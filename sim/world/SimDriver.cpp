@@ -1,0 +1,381 @@
+// Simulated drivers behind device paths: the layer's CreateFileA on "\\.\..." and
+// "\\?\..." paths ends here, and every DeviceIoControl on such a handle becomes a
+// request of the driver that serves the path.
+#include "SimDriver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "SimTimer.h"
+#include "device_io.h"
+#include "device_open.h"
+#include "kwin32/windows.h"
+
+namespace simdrv {
+
+namespace {
+
+enum class Mode { Script, Handler };
+
+struct PendingEntry {
+  Request request;
+  Mode mode;
+  Script script;
+};
+
+std::string FoldCase(const std::string& text) {
+  std::string folded = text;
+  for (char& c : folded) c = (char)std::tolower((unsigned char)c);
+  return folded;
+}
+
+}  // namespace
+
+struct Driver : std::enable_shared_from_this<Driver> {
+  explicit Driver(std::string n) : name(std::move(n)) {}
+  const std::string name;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> paths;  // folded
+  RequestHandler onRequest;
+  CancelHandler onCancel;
+  std::deque<Script> scripts;
+  Script defaultScript;
+  bool removed = false;
+  unsigned generation = 0;  // a removal makes the opens from before it dead
+  std::vector<RequestRecord> history;
+  std::vector<OpenRecord> opens;
+  std::vector<PendingEntry> pending;
+  size_t guardViolations = 0;
+
+  // Takes the request out of the pending list; false when it was not there.
+  bool Forget(const Request& request) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [&](const PendingEntry& e) { return e.request.io == request.io; });
+    if (it == pending.end()) return false;
+    pending.erase(it);
+    return true;
+  }
+
+  void CountViolation() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++guardViolations;
+  }
+
+  // Completion of a request the driver still holds; a request that a cancel or a
+  // removal has completed meanwhile is left alone.
+  void FinishIfPending(const Request& request, DWORD error, DWORD bytes) {
+    if (!Forget(request)) return;
+    kw::CompleteIoRequest(request.io, error, bytes);
+    changed.notify_all();
+  }
+
+  void AnswerAndFinish(const Request& request, const Script& script) {
+    if (script.error == ERROR_SUCCESS && !script.answer.empty())
+      kw::WriteIoRequest(request.io, 0, script.answer.data(), (DWORD)script.answer.size());
+    DWORD bytes = script.bytes >= 0 ? (DWORD)script.bytes
+                  : !script.answer.empty() ? (DWORD)script.answer.size()
+                                           : (DWORD)request.io->system.size();
+    FinishIfPending(request, script.error, bytes);
+  }
+};
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::vector<std::shared_ptr<Driver>> drivers;
+};
+
+Registry& Drivers() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+Driver* DriverOf(const Request& request);
+
+// The backend of one open: it knows the driver generation it was opened in.
+struct OpenBackend : kw::DeviceBackend {
+  OpenBackend(std::shared_ptr<Driver> d, unsigned g) : driver(std::move(d)), generation(g) {}
+  const std::shared_ptr<Driver> driver;
+  const unsigned generation;
+
+  void StartRequest(const std::shared_ptr<kw::IoRequest>& io) override {
+    Request request{io};
+    Driver& d = *driver;
+    PendingEntry entry{request, Mode::Script, {}};
+    bool dead = false;
+    {
+      std::lock_guard<std::mutex> guard(d.lock);
+      d.history.push_back({io->code, io->system, io->callerOutSize, io->threadId});
+      dead = d.removed || d.generation != generation;
+      if (!dead) {
+        auto it = std::find_if(d.scripts.begin(), d.scripts.end(),
+                               [&](const Script& s) { return s.code == 0 || s.code == io->code; });
+        if (it != d.scripts.end()) {
+          entry.script = *it;
+          d.scripts.erase(it);
+        } else if (d.onRequest) {
+          entry.mode = Mode::Handler;
+        } else {
+          entry.script = d.defaultScript;
+        }
+        d.pending.push_back(entry);
+      }
+    }
+    d.changed.notify_all();
+    if (dead) {
+      kw::CompleteIoRequest(io, ERROR_DEVICE_NOT_CONNECTED, 0);
+      return;
+    }
+    if (entry.mode == Mode::Handler) {
+      RequestHandler handler;
+      {
+        std::lock_guard<std::mutex> guard(d.lock);
+        handler = d.onRequest;
+      }
+      handler(request);
+      return;
+    }
+    const Script& script = entry.script;
+    switch (script.action) {
+      case Action::Complete:
+        d.AnswerAndFinish(request, script);
+        break;
+      case Action::Fail:
+        d.FinishIfPending(request, script.error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : script.error, 0);
+        break;
+      case Action::CompleteAfter: {
+        std::shared_ptr<Driver> keep = driver;
+        simworld::RunAfter(script.delayMs, [keep, request, script] { keep->AnswerAndFinish(request, script); });
+        break;
+      }
+      case Action::PendUntilCancel:
+      case Action::IgnoreCancel:
+      case Action::Hold:
+        break;
+    }
+  }
+
+  void CancelRequest(const std::shared_ptr<kw::IoRequest>& io) override {
+    Driver& d = *driver;
+    PendingEntry entry;
+    CancelHandler cancel;
+    {
+      std::lock_guard<std::mutex> guard(d.lock);
+      auto it = std::find_if(d.pending.begin(), d.pending.end(),
+                             [&](const PendingEntry& e) { return e.request.io == io; });
+      if (it == d.pending.end()) return;
+      entry = *it;
+      cancel = d.onCancel;
+    }
+    if (entry.mode == Mode::Handler) {
+      if (cancel)
+        cancel(entry.request);
+      else
+        d.FinishIfPending(entry.request, ERROR_OPERATION_ABORTED, 0);
+      return;
+    }
+    switch (entry.script.action) {
+      case Action::IgnoreCancel: {
+        std::shared_ptr<Driver> keep = driver;
+        Script script = entry.script;
+        simworld::RunAfter(script.delayMs, [keep, request = entry.request, script] {
+          keep->AnswerAndFinish(request, script);
+        });
+        break;
+      }
+      case Action::Hold:
+        break;
+      default:
+        d.FinishIfPending(entry.request, ERROR_OPERATION_ABORTED, 0);
+        break;
+    }
+  }
+
+  void OpenClosed(const std::shared_ptr<kw::DeviceFile>& file) override {
+    // Closing the last handle cancels what is still pending on it, as the cleanup
+    // of a real open does; the table may be locked here, so it happens a bit later.
+    simworld::RunSoon([file] {
+      for (const auto& io : kw::PendingRequests(file))
+        if (kw::MarkCancelRequested(io)) io->backend->CancelRequest(io);
+    });
+  }
+};
+
+Driver* DriverOf(const Request& request) {
+  if (!request.io || !request.io->backend) return nullptr;
+  return static_cast<OpenBackend*>(request.io->backend.get())->driver.get();
+}
+
+std::shared_ptr<Driver> FindByPath(const std::string& folded) {
+  Registry& registry = Drivers();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  for (const auto& driver : registry.drivers) {
+    std::lock_guard<std::mutex> driverGuard(driver->lock);
+    if (std::find(driver->paths.begin(), driver->paths.end(), folded) != driver->paths.end()) return driver;
+  }
+  return nullptr;
+}
+
+bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> guard(driver->lock);
+  return driver->changed.wait_for(guard, std::chrono::milliseconds(limitMs), done);
+}
+
+}  // namespace
+
+DWORD RequestCode(const Request& request) { return request.io->code; }
+std::vector<BYTE> RequestInput(const Request& request) { return request.io->system; }
+DWORD RequestOutputSize(const Request& request) { return request.io->callerOutSize; }
+DWORD RequestThread(const Request& request) { return request.io->threadId; }
+
+bool RequestCancelled(const Request& request) {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  return request.io->cancelRequested;
+}
+
+bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
+  if (kw::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
+  if (Driver* driver = DriverOf(request)) driver->CountViolation();
+  return false;
+}
+
+bool CompleteRequest(const Request& request, DWORD error, DWORD bytes) {
+  Driver* driver = DriverOf(request);
+  if (driver != nullptr) driver->Forget(request);
+  if (kw::CompleteIoRequest(request.io, error, bytes)) {
+    if (driver != nullptr) driver->changed.notify_all();
+    return true;
+  }
+  if (driver != nullptr) driver->CountViolation();
+  return false;
+}
+
+Driver* CreateDriver(const std::string& name) {
+  auto driver = std::make_shared<Driver>(name);
+  Registry& registry = Drivers();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.drivers.push_back(driver);
+  return driver.get();
+}
+
+void DestroyDriver(Driver* driver) {
+  SurpriseRemove(driver);
+  Registry& registry = Drivers();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  // Opens still hold the driver; it goes when the last of them is closed.
+  registry.drivers.erase(std::remove_if(registry.drivers.begin(), registry.drivers.end(),
+                                        [&](const auto& d) { return d.get() == driver; }),
+                         registry.drivers.end());
+}
+
+void AddPath(Driver* driver, const std::string& path) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->paths.push_back(FoldCase(path));
+}
+
+void SetHandlers(Driver* driver, RequestHandler onRequest, CancelHandler onCancel) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->onRequest = std::move(onRequest);
+  driver->onCancel = std::move(onCancel);
+}
+
+void PushScript(Driver* driver, const Script& script) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->scripts.push_back(script);
+}
+
+void SetDefaultScript(Driver* driver, const Script& script) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->defaultScript = script;
+}
+
+void SurpriseRemove(Driver* driver) {
+  std::vector<PendingEntry> taken;
+  {
+    std::lock_guard<std::mutex> guard(driver->lock);
+    driver->removed = true;
+    ++driver->generation;
+    taken.swap(driver->pending);
+  }
+  for (const PendingEntry& entry : taken) kw::CompleteIoRequest(entry.request.io, ERROR_OPERATION_ABORTED, 0);
+  driver->changed.notify_all();
+}
+
+void Reinsert(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->removed = false;
+}
+
+std::vector<RequestRecord> History(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->history;
+}
+
+std::vector<OpenRecord> Opens(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->opens;
+}
+
+std::vector<Request> Pending(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  std::vector<Request> requests;
+  for (const PendingEntry& entry : driver->pending) requests.push_back(entry.request);
+  return requests;
+}
+
+size_t PendingCount(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->pending.size();
+}
+
+size_t GuardViolations(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->guardViolations;
+}
+
+bool WaitPending(Driver* driver, size_t count, DWORD limitMs) {
+  return WaitFor(driver, limitMs, [&] { return driver->pending.size() >= count; });
+}
+
+bool WaitIdle(Driver* driver, DWORD limitMs) {
+  return WaitFor(driver, limitMs, [&] { return driver->pending.empty(); });
+}
+
+}  // namespace simdrv
+
+namespace kw {
+
+HANDLE OpenDevicePath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                      DWORD flagsAndAttributes) {
+  std::shared_ptr<simdrv::Driver> driver = path ? simdrv::FindByPath(simdrv::FoldCase(path)) : nullptr;
+  unsigned generation = 0;
+  if (driver) {
+    std::lock_guard<std::mutex> guard(driver->lock);
+    if (driver->removed) {
+      driver.reset();
+    } else {
+      generation = driver->generation;
+      driver->opens.push_back({path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes});
+    }
+  }
+  if (!driver) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto backend = std::make_shared<simdrv::OpenBackend>(driver, generation);
+  HANDLE handle = CreateDeviceHandle(backend, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace kw
