@@ -19,6 +19,19 @@
 #define DEBUG_DEFAULT_LEVEL 0xFFFDECFFu
 #define DEBUG_LINE_SIZE 512
 
+// Debug flags (g_dwDebugFlags)
+#define DEBUG_LOG_TO_FILE 0x2u
+#define DEBUG_LOG_APPEND 0x4u
+#define DEBUG_LOG_KEEP_PREVIOUS 0x8u
+
+// Display flags (g_dwBsFlags)
+#define BS_ERRORS_TO_DEBUGGER 0x1u
+#define BS_WARNINGS_TO_DEBUGGER 0x2u
+#define BS_OTHERS_TO_DEBUGGER 0x4u
+#define BS_ERRORS_TO_DISPLAY 0x10u
+#define BS_WARNINGS_TO_DISPLAY 0x20u
+#define BS_FUNCTION_TRACE_BITS 0x444u
+
 extern DWORD g_dwDebugLevel;          // level mask
 extern DWORD g_dwDebugFlags;          // 0x2: lines to the log file
 extern DWORD g_dwBsFlags;             // display flags: 0x1 errors, 0x4 others to the debugger

@@ -1,53 +1,70 @@
-// Trace line composition and its destinations.
-#include "Debug.h"
-
+// Trace line composition and its destinations: debugger, log file, display.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "DebugInternal.h"
+
 DWORD g_dwDebugLevel = DEBUG_DEFAULT_LEVEL;
-DWORD g_dwDebugFlags = 0;
+DWORD g_dwDebugFlags = 1;
 DWORD g_dwBsFlags = 0;
 DWORD g_dwFunctionTraceFlag = DEBUG_FLAG_FUNCTION;
 BOOL g_bFunctionTrace = TRUE;
 BOOL BsPresent = FALSE;
 
-static const char* g_pModuleName = "ORKA";
 static tDebugTestSink g_pTestSink = nullptr;
 
-void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag) {
-  g_pModuleName = pModuleName;
-  AtomicStore(g_dwFunctionTraceFlag, dwFunctionTraceFlag);
-}
-
-// The log file is not written yet: no settings to read.
-void DebugLogInit(void) {}
-
 void DebugSetTestSink(tDebugTestSink pSink) { AtomicStore(g_pTestSink, pSink); }
-
-BOOL DebugEnterFunction(const char*) { return TRUE; }
 
 const char* DebugDeviceName(const tDevice* pDevice) {
   return pDevice == nullptr ? "pDevice is NULL" : pDevice->sName;
 }
 
+// The line end and, for the log file, the carriage return before it must always
+// fit: a message is cut short of them.
+static const size_t kLineEndRoom = 2;
+
+static size_t ComposeLine(char* pLine, DWORD dwThreadId, const char* pFunction, const char* pFormat,
+                          va_list args) {
+  const size_t textLimit = DEBUG_LINE_SIZE - kLineEndRoom;  // text bytes + terminating zero
+  const char* pModule = AtomicLoad(g_pDebugModuleName);
+  int prefix = pFunction != nullptr
+                   ? snprintf(pLine, textLimit, "%s <%04d> %s - ", pModule, (int)dwThreadId, pFunction)
+                   : snprintf(pLine, textLimit, "%s <%04d> ", pModule, (int)dwThreadId);
+  size_t used = prefix < 0 ? 0 : (size_t)prefix;
+  if (used > textLimit - 1) used = textLimit - 1;
+  pLine[used] = '\0';
+  int message = vsnprintf(pLine + used, textLimit - used, pFormat, args);
+  if (message > 0) used += (size_t)message;
+  if (used > textLimit - 1) used = textLimit - 1;
+  pLine[used] = '\0';
+  if (used == 0 || pLine[used - 1] != '\n') {
+    pLine[used++] = '\n';
+    pLine[used] = '\0';
+  }
+  return used;
+}
+
+static bool WantedByDebugger(DWORD dwFlag) {
+  DWORD dwBs = AtomicLoad(g_dwBsFlags);
+  if (dwFlag == DEBUG_FLAG_ERROR) return (dwBs & BS_ERRORS_TO_DEBUGGER) != 0;
+  return (dwBs & BS_OTHERS_TO_DEBUGGER) != 0;
+}
+
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
+  // The macro already tested the mask; a direct call gets the same rule.
+  if (!DebugIsTraced(dwFlag)) return;
+  BsReadFlags();
+
   char line[DEBUG_LINE_SIZE];
-  int used = snprintf(line, sizeof(line), "%s <%04u> ", g_pModuleName, (unsigned)GetCurrentThreadId());
-  if (used < 0) return;
-  // Room for the line feed and the terminating zero stays free.
-  size_t room = sizeof(line) - 2 - (size_t)used;
+  DWORD dwThreadId = GetCurrentThreadId();
   va_list args;
   va_start(args, pFormat);
-  vsnprintf(line + used, room + 1, pFormat, args);
+  ComposeLine(line, dwThreadId, DebugTakeFunctionName(dwThreadId), pFormat, args);
   va_end(args);
-  size_t len = strlen(line);
-  if (len == 0 || line[len - 1] != '\n') {
-    line[len++] = '\n';
-    line[len] = '\0';
-  }
-  DWORD bs = AtomicLoad(g_dwBsFlags);
-  bool error = dwFlag == DEBUG_FLAG_ERROR;
-  if ((error && (bs & 0x1)) || (!error && (bs & 0x4))) OutputDebugStringA(line);
-  if (tDebugTestSink sink = AtomicLoad(g_pTestSink)) sink(dwFlag, line);
+
+  if (WantedByDebugger(dwFlag)) OutputDebugStringA(line);
+  if (AtomicLoad(g_dwDebugFlags) & DEBUG_LOG_TO_FILE) DebugLogWrite(line);
+  if (tDebugTestSink pSink = AtomicLoad(g_pTestSink)) pSink(dwFlag, line);
+  DebugDisplayLine(dwFlag, line);
 }

@@ -10,7 +10,7 @@ BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   if (pInfo->hDevice != INVALID_HANDLE_VALUE) return TRUE;
-  ASSERT(KSTRDEVINFO(pDevice)->hHandleChangeNotif == NULL);
+  ASSERT_TEXT(KSTRDEVINFO(pDevice)->hHandleChangeNotif == NULL, "KSTRDEVINFO( pDevice )->hHandleChangeNotif == NULL");
   pInfo->hDevice = CreateFileA(pInfo->sDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
   return TRUE;

@@ -7,7 +7,7 @@
 void KestrelDeviceInit(tDevice* pDevice) {
   ASSERT(pDevice);
   if (pDevice == NULL) return;
-  ASSERT(KSTRDEVINFO(pDevice));
+  ASSERT_TEXT(KSTRDEVINFO(pDevice), "KSTRDEVINFO( pDevice )");
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   if (pInfo == NULL) return;
   pInfo->hDevice = INVALID_HANDLE_VALUE;

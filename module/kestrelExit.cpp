@@ -29,7 +29,7 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
 
 BOOL WINAPI KestrelMainExit(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Entry.\n");
-  ASSERT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT);
+  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
 
   if (g_pGbl != NULL && g_pDeviceArea != NULL && g_pDevMgrApi != NULL) {
     tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];

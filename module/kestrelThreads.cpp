@@ -23,7 +23,7 @@ QDSTATUS KestrelStartNotificationThread(tDevice* pDevice) {
   QDSTATUS status = QD_SUCCESS;
   LPTHREAD_START_ROUTINE pRoutine = NULL;
   if (IsRealHandle(pInfo->hNotificationThread)) {
-    ASSERT(NULL != KSTRDEVINFO(pDevice)->hStopThreadEvent);
+    ASSERT_TEXT(NULL != KSTRDEVINFO(pDevice)->hStopThreadEvent, "NULL != KSTRDEVINFO( pDevice )->hStopThreadEvent");
   } else if (pDevice->BusType == QD_PS2) {
     ASSERT(g_pKSMain->hPS2KbdNotifThread != NULL);
   } else if (pDevice->BusType != QD_USB) {
@@ -41,12 +41,12 @@ QDSTATUS KestrelStartNotificationThread(tDevice* pDevice) {
     // The event exists before the thread, so the routine always finds it.
     pInfo->hStopThreadEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
     if (pInfo->hStopThreadEvent == NULL) {
-      ASSERT(KSTRDEVINFO(pDevice)->hStopThreadEvent != NULL);
+      ASSERT_TEXT(KSTRDEVINFO(pDevice)->hStopThreadEvent != NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent != NULL");
       status = QD_LOW_RESOURCES;
     } else {
       pInfo->hNotificationThread = CreateThread(NULL, 0, pRoutine, (LPVOID)(ULONG_PTR)pDevice->posDevice, 0, NULL);
       if (pInfo->hNotificationThread == NULL) {
-        ASSERT(KSTRDEVINFO(pDevice)->hNotificationThread != NULL);
+        ASSERT_TEXT(KSTRDEVINFO(pDevice)->hNotificationThread != NULL, "KSTRDEVINFO( pDevice )->hNotificationThread != NULL");
         CleanUpHandle(&pInfo->hStopThreadEvent);
         status = QD_LOW_RESOURCES;
       }
@@ -59,7 +59,7 @@ QDSTATUS KestrelStartNotificationThread(tDevice* pDevice) {
 QDSTATUS KestrelStopNotificationThread(tDevice* pDevice) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   if (!IsRealHandle(pInfo->hNotificationThread)) {
-    ASSERT(NULL == KSTRDEVINFO(pDevice)->hStopThreadEvent);
+    ASSERT_TEXT(NULL == KSTRDEVINFO(pDevice)->hStopThreadEvent, "NULL == KSTRDEVINFO( pDevice )->hStopThreadEvent");
     return QD_SUCCESS;
   }
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - Stop event to notification thread.\n");

@@ -5,6 +5,7 @@
 // the debugger; "DebugFlags" = 0x2: every line to the log file).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,39 @@ TEST_F(WineSmoke, DISABLED_TraceLinesReachTheDebuggerFromTheCallingThreads) {
   // A failed window, class notification or HID class registration asserts.
   std::vector<std::string> init(Lines().begin() + entry, Lines().begin() + exit + 1);
   EXPECT_TRUE(LinesWith(init, "ASSERT>").empty()) << Dump(init);
+}
+
+// The handle in "... - %08X - Error=%d." result lines, or -1 when the line has none.
+long long ResultHandle(const std::string& line, const std::string& name) {
+  size_t at = line.find(name + " - ");
+  if (at == std::string::npos) return -1;
+  const char* text = line.c_str() + at + name.size() + 3;
+  char* end = nullptr;
+  unsigned long value = strtoul(text, &end, 16);
+  return end == text + 8 && strncmp(end, " - Error=", 9) == 0 ? static_cast<long long>(value) : -1;
+}
+
+TEST_F(WineSmoke, DISABLED_InitRegistersTheWatchedClassesWithTheSystem) {
+  std::vector<std::string> init = Between("KestrelMainInit - Entry.", "KestrelMainInit - Exit.");
+  ASSERT_FALSE(init.empty()) << Dump(Lines());
+  const std::string name = "WndRegisterClassChangeNotifications";
+  // The filter driver's class, the receiver driver's class and, as the host offers
+  // HID support, the platform's HID class.
+  EXPECT_EQ(LinesWith(init, name + " - Entry.").size(), 3u) << Dump(init);
+  EXPECT_GE(FindLine(init, "GUID_CLASS_QUINTEL_USB_KBD\n"), 0) << Dump(init);
+  EXPECT_GE(FindLine(init, "GUID_CLASS_QUINTEL_USB_KEYBOARD\n"), 0) << Dump(init);
+  size_t results = 0;
+  for (const std::string& line : LinesWith(init, name + " - ")) {
+    long long handle = ResultHandle(line, name);
+    if (handle < 0) continue;
+    ++results;
+    EXPECT_NE(handle, 0) << "the system refused a registration: " << line;
+  }
+  EXPECT_EQ(results, 3u) << Dump(init);
+
+  // Exit gives all three back, and the system accepts each.
+  std::vector<std::string> exit = Between("HOST> exit", "HOST> exit done");
+  EXPECT_EQ(LinesWith(exit, "WndUnregisterDeviceChangeNotifications - 1 - ").size(), 3u) << Dump(exit);
 }
 
 TEST_F(WineSmoke, DISABLED_ControlAnswersEveryCode) {

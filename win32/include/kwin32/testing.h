@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "kwin32/types.h"
+#include "kwin32/testing_diag.h"
 
 #define KWIN32_TESTAPI __attribute__((visibility("default")))
 
@@ -33,6 +34,23 @@ KWIN32_TESTAPI bool WaitThreadParked(HANDLE thread, DWORD limitMs);
 // threads are asleep in a blocking call of the layer (a wait, Sleep, a message
 // wait), so a test knows a thread is blocked before it acts.
 KWIN32_TESTAPI bool WaitUntilBlocked(size_t count, DWORD limitMs);
+
+// What a window keeps, for tests to check (exists is false for a handle that
+// names no window).
+struct WindowState {
+  bool exists = false;
+  std::string className;
+  std::string title;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int width = 0;
+  int height = 0;
+  bool visible = false;
+  DWORD ownerThread = 0;
+  HWND parent = nullptr;
+  bool messageOnly = false;
+};
+KWIN32_TESTAPI WindowState WindowInfo(HWND hwnd);
 
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();

@@ -24,6 +24,27 @@
 #define HWND_MESSAGE ((HWND)(LONG_PTR)-3)
 #define HWND_BROADCAST ((HWND)0xFFFF)
 
+// What WM_CREATE's lParam points to.
+typedef struct tagCREATESTRUCTA {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCSTR lpszName;
+  LPCSTR lpszClass;
+  DWORD dwExStyle;
+} CREATESTRUCTA, *LPCREATESTRUCTA;
+static_assert(sizeof(CREATESTRUCTA) == 80);
+static_assert(offsetof(CREATESTRUCTA, cy) == 32);
+static_assert(offsetof(CREATESTRUCTA, style) == 48);
+static_assert(offsetof(CREATESTRUCTA, lpszName) == 56);
+static_assert(offsetof(CREATESTRUCTA, dwExStyle) == 72);
+
 KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass);
 KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
 KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,

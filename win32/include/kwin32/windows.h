@@ -5,3 +5,5 @@
 #include "kwin32/kernel32.h"
 #include "kwin32/user32.h"
 #include "kwin32/fileapi.h"
+#include "kwin32/advapi32.h"
+#include "kwin32/wsprintf.h"

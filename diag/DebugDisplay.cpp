@@ -1,0 +1,65 @@
+// The display side of a trace line: the per-user display flags and the display
+// step. The display section itself is not connected yet: lines stop at the step.
+#include <atomic>
+
+#include "DebugInternal.h"
+
+static const char kDisplayKey[] = "SOFTWARE\\Quintel";
+
+// 0 not read, 1 being read, 2 read.
+static LONG g_lBsFlagsState;
+// Non-zero while a line is being handed to the display (one at a time per process).
+static LONG g_lDisplayBusy;
+
+static DWORD ReadDisplayFlags(void) {
+  HKEY hKey = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDisplayKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return 0;
+  DWORD dwValue = 0;
+  DWORD dwType = REG_NONE;
+  DWORD dwSize = sizeof(dwValue);
+  LONG lResult = RegQueryValueExA(hKey, "BsOrka", NULL, &dwType, (LPBYTE)&dwValue, &dwSize);
+  RegCloseKey(hKey);
+  if (lResult != ERROR_SUCCESS || dwType != REG_DWORD || dwSize != sizeof(dwValue)) return 0;
+  return dwValue;
+}
+
+// Read before the first processed line picks its destinations, so that this line
+// already reaches the debugger when the flags ask for it.
+void BsReadFlags(void) {
+  std::atomic_ref<LONG> state(g_lBsFlagsState);
+  if (state.load(std::memory_order_acquire) == 2) return;
+  LONG expected = 0;
+  if (state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    DWORD dwFlags = ReadDisplayFlags();
+    AtomicStore(g_dwBsFlags, dwFlags);
+    AtomicStore(g_bFunctionTrace, (dwFlags & BS_FUNCTION_TRACE_BITS) != 0 ? TRUE : FALSE);
+    state.store(2, std::memory_order_release);
+    return;
+  }
+  // Another thread is reading; the read traces nothing, so it ends soon.
+  while (state.load(std::memory_order_acquire) != 2) Sleep(0);
+}
+
+// Set-up of the display client: the registry part is done by BsReadFlags; the
+// section and its event join here.
+static void BsInitializeClient(void) {}
+
+static bool BsConnected(void) { return false; }
+
+void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
+  std::atomic_ref<LONG> busy(g_lDisplayBusy);
+  if (busy.exchange(1, std::memory_order_acquire) != 0) return;
+  BsInitializeClient();
+  if (BsConnected() && (AtomicLoad(g_dwBsFlags) & BS_ERRORS_TO_DISPLAY) != 0 && dwFlag == DEBUG_FLAG_ERROR) {
+    (void)pLine;  // BsInitializeServer and BsDisplay take the line here.
+  }
+  busy.store(0, std::memory_order_release);
+}
+
+void BsResetForTest(void) {
+  AtomicStore(g_lBsFlagsState, 0);
+  AtomicStore(g_dwBsFlags, 0);
+  AtomicStore(g_bFunctionTrace, TRUE);
+  AtomicStore(BsPresent, FALSE);
+  AtomicStore(g_lDisplayBusy, 0);
+}

@@ -1,0 +1,30 @@
+// Inside the Debug unit: the pieces the trace line is made of and handed to.
+#pragma once
+#include "Debug.h"
+
+#define DEBUG_FUNCTION_ENTRIES 10
+#define DEBUG_LOG_NAME_SIZE MAX_PATH
+
+// Settings of DebugInit / DebugLogInit, written before any other thread runs.
+extern const char* g_pDebugModuleName;
+extern char g_sDebugLogFile[DEBUG_LOG_NAME_SIZE + 1];
+extern DWORD g_dwDebugSharedLevel;  // "DebugLevel" as read, until the host's area is known
+
+// Current-function table: the announced name of the calling thread, cleared on
+// the way out, or NULL when it announced none since its last line.
+const char* DebugTakeFunctionName(DWORD dwThreadId);
+
+// Log file: one processed line (ends with a line feed).
+void DebugLogWrite(const char* pLine);
+
+// Display flags, read once per process before the first processed line goes anywhere.
+void BsReadFlags(void);
+// Display step of a processed line.
+void DebugDisplayLine(DWORD dwFlag, const char* pLine);
+
+// Tests only: back to the state of a freshly loaded module (settings, the
+// function table, the display flags not yet read, the log file not yet opened).
+void DebugResetForTest(void);
+void DebugFunctionTableResetForTest(void);
+void DebugLogResetForTest(void);
+void BsResetForTest(void);
