@@ -13,6 +13,7 @@ static const size_t kLogTextSize = 1024;
 static HANDLE g_hLogFile = NULL;       // open for the life of the process once opened
 static HANDLE g_hLogMutex = NULL;      // forgotten after a wait that did not get it
 static BOOL g_bLogMutexCreated = FALSE;
+static HANDLE g_hLogMutexCreated = NULL;  // the handle as created, forgotten or not
 static LONG g_lLogOpening = 0;         // one thread of the process opens the file at a time
 
 // The level shown in the header: the host's shared setting once its area is known.
@@ -78,6 +79,7 @@ static void OpenLogFile(const SYSTEMTIME& now) {
       bFirstWriter = GetLastError() != ERROR_ALREADY_EXISTS;
       bOwned = bFirstWriter;
       AtomicStore(g_hLogMutex, hMutex);
+      g_hLogMutexCreated = hMutex;
     }
   }
   // A later writer opens only after the first one has moved its file aside or
@@ -132,9 +134,10 @@ void DebugLogWrite(const char* pLine) {
 
 void DebugLogResetForTest(void) {
   if (HANDLE hFile = AtomicLoad(g_hLogFile)) CloseHandle(hFile);
-  if (HANDLE hMutex = AtomicLoad(g_hLogMutex)) CloseHandle(hMutex);
+  if (g_hLogMutexCreated != NULL) CloseHandle(g_hLogMutexCreated);
   AtomicStore(g_hLogFile, (HANDLE)NULL);
   AtomicStore(g_hLogMutex, (HANDLE)NULL);
+  g_hLogMutexCreated = NULL;
   g_bLogMutexCreated = FALSE;
   AtomicStore(g_lLogOpening, 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,6 +40,29 @@ std::string Header(const char* date, const char* time, DWORD flags, DWORD level)
            date, time, (unsigned)flags, (unsigned)level);
   return text;
 }
+
+// Helper processes started meanwhile run on the real clock: a run's first writer
+// holds the mutex while it starts the file, and a later writer that gave up waiting
+// after a shortened limit could write before the truncation.
+class RealTimeForChildren {
+ public:
+  RealTimeForChildren() {
+    const char* scale = getenv("KWIN32_TIME_SCALE");
+    if (scale != nullptr) saved_ = scale;
+    had_ = scale != nullptr;
+    setenv("KWIN32_TIME_SCALE", "1", 1);
+  }
+  ~RealTimeForChildren() {
+    if (had_)
+      setenv("KWIN32_TIME_SCALE", saved_.c_str(), 1);
+    else
+      unsetenv("KWIN32_TIME_SCALE");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
 
 class LogTest : public DiagTest {
  protected:
@@ -241,6 +265,7 @@ TEST_F(LogTest, ThreadsOfOneProcessWriteWholeLines) {
 TEST_F(LogTest, SecondProcessOfARunAppendsWithoutHeader) {
   WriteTextFile(logFile, "old run\r\n");
   Configure(DEBUG_LOG_TO_FILE);
+  RealTimeForChildren realTime;
   ChildProcess first({HelperPath(), "log", "first", "2", "hold"});
   ASSERT_TRUE(first.WaitForLine("logged", kLimitMs));
   ChildProcess second({HelperPath(), "log", "second", "2"});
@@ -265,6 +290,7 @@ TEST_F(LogTest, EightProcessesLeaveEveryLineIntact) {
   Configure(DEBUG_LOG_TO_FILE);
   constexpr int kProcesses = 8;
   constexpr int kLines = 10000;
+  RealTimeForChildren realTime;
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p)
     children.push_back(std::make_unique<ChildProcess>(

@@ -10,13 +10,24 @@
 #include "KestrelShared.h"
 #include "TestSupport.h"
 
+// Every line processed, function traces included. The first processed line reads
+// the display flags (none here, which turns function traces off), so one line goes
+// out before function traces are switched on.
 class TraceAll {
  public:
-  TraceAll() : saved_(AtomicLoad(g_dwDebugLevel)) { AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu); }
-  ~TraceAll() { AtomicStore(g_dwDebugLevel, saved_); }
+  TraceAll() : saved_(AtomicLoad(g_dwDebugLevel)), savedFunctionTrace_(AtomicLoad(g_bFunctionTrace)) {
+    AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu);
+    DebugTrace(DEBUG_FLAG_MODULE, "TraceAll - Entry.\n");
+    AtomicStore(g_bFunctionTrace, TRUE);
+  }
+  ~TraceAll() {
+    AtomicStore(g_dwDebugLevel, saved_);
+    AtomicStore(g_bFunctionTrace, savedFunctionTrace_);
+  }
 
  private:
   DWORD saved_;
+  BOOL savedFunctionTrace_;
 };
 
 struct TestArea {

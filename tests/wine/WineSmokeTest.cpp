@@ -79,7 +79,7 @@ TEST_F(WineSmoke, HostRunsTheLifeCycleAndPassesItsOwnChecks) {
   EXPECT_GE(FindLine(run.lines, "HOST> done"), 0) << Dump(run.lines);
 }
 
-TEST_F(WineSmoke, DISABLED_TraceLinesReachTheDebuggerFromTheCallingThreads) {
+TEST_F(WineSmoke, TraceLinesReachTheDebuggerFromTheCallingThreads) {
   DWORD windowThread = HostNumber(Lines(), "window thread");
   ASSERT_NE(windowThread, 0u) << Dump(Lines());
   long entry = FindLine(Lines(), "KestrelMainInit - Entry.");
@@ -126,7 +126,7 @@ TEST_F(WineSmoke, DISABLED_InitRegistersTheWatchedClassesWithTheSystem) {
   EXPECT_EQ(LinesWith(exit, "WndUnregisterDeviceChangeNotifications - 1 - ").size(), 3u) << Dump(exit);
 }
 
-TEST_F(WineSmoke, DISABLED_ControlAnswersEveryCode) {
+TEST_F(WineSmoke, ControlAnswersEveryCode) {
   struct Case {
     const char* code;
     const char* word;  // the control's own trace, none for an unknown code
@@ -196,7 +196,7 @@ TEST_F(WineSmoke, DISABLED_ExitPostsCloseAndTheWindowGoesWhileTheHostPumps) {
   EXPECT_TRUE(LinesWith(exit, "ASSERT>").empty()) << Dump(exit);
 }
 
-TEST_F(WineSmoke, DISABLED_LogFileHoldsEveryLineOfTheDebuggerOutput) {
+TEST_F(WineSmoke, LogFileHoldsEveryLineOfTheDebuggerOutput) {
   const std::string& log = s_run->logFile;
   ASSERT_FALSE(log.empty()) << "no trace.txt in " << s_run->folder;
   EXPECT_EQ(log.rfind("\r\nLogFile started on ", 0), 0u) << log.substr(0, 200);
@@ -218,6 +218,7 @@ TEST(WineSmokeClient, InitialisationIsRefusedOutsideTheMainProcess) {
   EXPECT_TRUE(client.run.bEnded) << Dump(client.run.lines);
   EXPECT_EQ(client.run.dwCrashCode, 0u) << Dump(client.run.lines);
   EXPECT_EQ(client.run.dwExitCode, 0u) << Dump(client.run.lines);
+  EXPECT_GE(FindLine(client.run.lines, "KestrelMainInit - NOT MAIN PROCESS."), 0) << Dump(client.run.lines);
 }
 
 }  // namespace
