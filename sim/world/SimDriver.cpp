@@ -135,6 +135,9 @@ struct OpenBackend : kw::DeviceBackend {
       kw::CompleteIoRequest(io, ERROR_DEVICE_NOT_CONNECTED, 0);
       return;
     }
+    // A close on another thread may have asked for the cancel before the request
+    // got here; the driver sees that cancel now.
+    bool cancelledEarly = RequestCancelled(request);
     if (entry.mode == Mode::Handler) {
       RequestHandler handler;
       {
@@ -142,8 +145,10 @@ struct OpenBackend : kw::DeviceBackend {
         handler = d.onRequest;
       }
       handler(request);
+      if (cancelledEarly) CancelRequest(io);
       return;
     }
+    if (cancelledEarly) CancelRequest(io);
     const Script& script = entry.script;
     switch (script.action) {
       case Action::Complete:
@@ -356,6 +361,8 @@ namespace kw {
 
 HANDLE OpenDevicePath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                       DWORD flagsAndAttributes) {
+  CheckTerminated();
+  if (ConsumeFault("CreateFileA")) return INVALID_HANDLE_VALUE;
   std::shared_ptr<simdrv::Driver> driver = path ? simdrv::FindByPath(simdrv::FoldCase(path)) : nullptr;
   unsigned generation = 0;
   if (driver) {

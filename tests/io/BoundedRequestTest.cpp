@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <thread>
 
+#include "Debug.h"
 #include "IoTestSupport.h"
 #include "ModuleWorld.h"
 #include "TestSupport.h"
@@ -76,22 +80,39 @@ TEST_F(BoundedRequest, ImmediateCompletionAnswersInPlaceWithoutWaiting) {
   EXPECT_EQ(kwin32::LiveHandleCount(), handles);
 }
 
+// Lines of the module's trace, and an event set once the module waits for a
+// pending request, so the answer comes exactly then.
+namespace {
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+HANDLE g_moduleWaiting = NULL;
+void WaitingSink(DWORD, const char* line) {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  g_lines.emplace_back(line);
+  if (strstr(line, "KestrelDeviceIoControl - Waiting...") != NULL) SetEvent(g_moduleWaiting);
+}
+}  // namespace
+
 TEST_F(BoundedRequest, AnswerWithinTheLimitIsTaken) {
   RealTimeLimit limit;
+  g_moduleWaiting = CreateEventA(NULL, TRUE, FALSE, NULL);
+  g_lines.clear();
+  DebugSetTestSink(&WaitingSink);
   simdrv::PushScript(dev.driver, iotest::Pend(Action::Hold));
   std::thread answerer([&] {
-    ASSERT_TRUE(simdrv::WaitPending(dev.driver, 1, kWaitLimitMs));
+    ASSERT_TRUE(testsupport::WaitSignalled(g_moduleWaiting));
     auto request = simdrv::Pending(dev.driver).at(0);
     simdrv::WriteAnswer(request, {0x07, 0x08});
     simdrv::CompleteRequest(request, ERROR_SUCCESS, 2);
   });
   EXPECT_TRUE(Send());
   answerer.join();
+  DebugSetTestSink(NULL);
+  CloseHandle(g_moduleWaiting);
   EXPECT_EQ(buffer[0], 0x07);
   EXPECT_EQ(buffer[2], 0x11);
-  EXPECT_TRUE(trace.Contains("KestrelDeviceIoControl - Waiting...\n"));
   bool completedLine = false;
-  for (const std::string& line : trace.Lines())
+  for (const std::string& line : g_lines)
     completedLine |= line.find("KestrelDeviceIoControl - Completed. 1 - ") != std::string::npos &&
                      line.find(" - 2.\n") != std::string::npos;
   EXPECT_TRUE(completedLine);

@@ -51,16 +51,17 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   std::atomic<int> woken{0};
   Body body;
   std::vector<HANDLE> threads = StartWaiters(2, event, woken, body);
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(2, Limit()));
+  for (HANDLE t : threads) ASSERT_TRUE(kwin32::WaitThreadBlocked(t, Limit()));
   ASSERT_TRUE(SetEvent(event));
   DWORD first = WaitForMultipleObjects(2, threads.data(), FALSE, Limit());
   ASSERT_LT(first, WAIT_OBJECT_0 + 2);
   // The other waiter is still blocked, and the set was used up.
-  EXPECT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+  HANDLE other = threads[1 - (first - WAIT_OBJECT_0)];
+  EXPECT_TRUE(kwin32::WaitThreadBlocked(other, Limit()));
   EXPECT_EQ(woken.load(), 1);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   ASSERT_TRUE(SetEvent(event));
-  EXPECT_TRUE(Signalled(threads[1 - (first - WAIT_OBJECT_0)]));
+  EXPECT_TRUE(Signalled(other));
   EXPECT_EQ(woken.load(), 2);
   for (HANDLE t : threads) CloseHandle(t);
   CloseHandle(event);
@@ -71,7 +72,7 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
   std::atomic<int> woken{0};
   Body body;
   std::vector<HANDLE> threads = StartWaiters(3, event, woken, body);
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(3, Limit()));
+  for (HANDLE t : threads) ASSERT_TRUE(kwin32::WaitThreadBlocked(t, Limit()));
   ASSERT_TRUE(SetEvent(event));
   EXPECT_EQ(WaitForMultipleObjects(3, threads.data(), TRUE, Limit()), WAIT_OBJECT_0);
   EXPECT_EQ(woken.load(), 3);

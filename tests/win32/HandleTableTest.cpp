@@ -58,7 +58,7 @@ TEST(HandleTable, ClosingAHandleWhileAnotherThreadWaitsOnItIsSafe) {
   }};
   HANDLE thread = Start(body);
   ASSERT_NE(thread, nullptr);
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   EXPECT_TRUE(CloseHandle(watched));
   // The waiter still holds the object; it goes on waiting and wakes normally.
   ASSERT_TRUE(SetEvent(release));

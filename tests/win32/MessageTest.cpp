@@ -94,22 +94,33 @@ TEST(Message, EveryThreadHasItsOwnQueue) {
   PumpThread other;
   other.Begin();
   HWND mine = NewTestWindow();
-  // Posted to the other thread's window: not in this thread's queue.
   Recorder& rec = TheRecorder();
   rec.Clear();
+  // Posted to the other thread's window: not in this thread's queue.
   ASSERT_TRUE(PostMessageA(other.window, kDouble, 1, 0));
   MSG msg;
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-  // The other thread handles it; a send after the post proves it was handled in order.
-  EXPECT_EQ(SendMessageA(other.window, kDouble, 4, 0), 8);
-  std::vector<Recorder::Entry> seen = rec.Entries();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].thread, other.id);
-  EXPECT_EQ(seen[1].thread, other.id);
+  // The other thread handles it before the quit request posted after it.
   other.End();
+  std::vector<Recorder::Entry> seen = rec.Entries();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].message, kDouble);
+  EXPECT_EQ(seen[0].thread, other.id);
   EXPECT_EQ(other.lastGet, FALSE);
   EXPECT_EQ(other.quitCode, 3u);
   DestroyWindow(mine);
+}
+
+TEST(Message, ASendToAnotherThreadRunsOnThatThread) {
+  PumpThread other;
+  other.Begin();
+  Recorder& rec = TheRecorder();
+  rec.Clear();
+  EXPECT_EQ(SendMessageA(other.window, kDouble, 4, 0), 8);
+  std::vector<Recorder::Entry> seen = rec.Entries();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].thread, other.id);
+  other.End();
 }
 
 TEST(Message, SendFromTheOwnerCallsTheProcedureDirectly) {
@@ -125,6 +136,26 @@ TEST(Message, SendFromTheOwnerCallsTheProcedureDirectly) {
   DestroyWindow(window);
 }
 
+TEST(Message, ASentMessageIsHandledInsideGetMessageOfTheOwner) {
+  HWND window = NewTestWindow();
+  LRESULT answer = 0;
+  Body sender{[&] {
+    answer = SendMessageA(window, kDouble, 50, 0);
+    PostMessageA(window, WM_USER + 3, 0, 0);
+    return DWORD(0);
+  }};
+  HANDLE thread = Start(sender);
+  // GetMessageA returns only for a posted message: the sent one, which the
+  // sender needs answered before it posts, is handled inside it.
+  MSG msg;
+  ASSERT_EQ(GetMessageA(&msg, window, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, WM_USER + 3);
+  EXPECT_EQ(answer, 100);
+  ASSERT_TRUE(Signalled(thread));
+  CloseHandle(thread);
+  DestroyWindow(window);
+}
+
 TEST(Message, ASentMessageWaitsForPeekMessageOfTheOwner) {
   HWND window = NewTestWindow();
   LRESULT answer = 0;
@@ -134,7 +165,7 @@ TEST(Message, ASentMessageWaitsForPeekMessageOfTheOwner) {
   }};
   HANDLE thread = Start(sender);
   // The sender is blocked until this thread looks at its queue.
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
   MSG msg;
   // Handled inside PeekMessageA; it is not a posted message.
@@ -197,7 +228,8 @@ TEST(Message, ASenderIsReleasedWhenTheOwnerThreadEnds) {
     return DWORD(0);
   }};
   HANDLE senderThread = Start(sender);
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(2, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(ownerThread, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(senderThread, Limit()));
   SetEvent(done);
   ASSERT_TRUE(Signalled(ownerThread));
   ASSERT_TRUE(Signalled(senderThread));

@@ -72,7 +72,8 @@ TEST_P(AbandonedMutex, NextWaiterGetsAbandonedAndOwnsIt) {
   ASSERT_TRUE(Signalled(owned));
   HANDLE waiter = Start(waiterBody);
   // Both are blocked: the owner holding the mutex, the waiter waiting for it.
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(2, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(owner, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(waiter, Limit()));
   if (end == End::Terminated) {
     ASSERT_TRUE(TerminateThread(owner, 5));
   } else {

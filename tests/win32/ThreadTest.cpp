@@ -78,7 +78,7 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
   HANDLE thread = Start(body);
   ASSERT_TRUE(Signalled(running));
   if (place == Place::BlockedInWait) {
-    ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+    ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   }
   ASSERT_TRUE(TerminateThread(thread, 99));
   // The Win32 thread is over at once, even while its OS thread still runs.
@@ -165,7 +165,7 @@ TEST(Thread, ExitHooksRunBeforeTheHandleIsSignalled) {
       g_hook.watched = thread;
       g_hook.watchedId = id;
     }
-    ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+    ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
     if (terminate)
       TerminateThread(thread, 3);
     else

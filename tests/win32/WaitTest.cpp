@@ -88,7 +88,7 @@ TEST(Wait, AWaiterWakesWhenAnotherThreadSignals) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   Body body{[&] { return WaitForSingleObject(event, Limit()); }};
   HANDLE thread = Start(body);
-  ASSERT_TRUE(kwin32::WaitUntilBlocked(1, Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   SetEvent(event);
   ASSERT_TRUE(Signalled(thread));
   DWORD result = 0;

@@ -28,9 +28,9 @@ struct Deadline {
 // has passed.
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll);
 
-// Under WaitLock(): the number of threads asleep in WaitOnce() (for tests that
-// must know a thread is blocked before they go on).
-size_t BlockedThreadCountLocked();
+// Under WaitLock(): the calling thread goes to sleep in WaitOnce() (true) or
+// wakes (false); tests watch this to know a thread is blocked.
+void NoteBlockedLocked(bool asleep);
 
 // Under WaitLock(): parks the calling thread for good (releasing the lock first)
 // when TerminateThread marked it.

@@ -28,6 +28,7 @@ struct ThreadObject : Object {
   DWORD exitCode = STILL_ACTIVE;
   bool ended = false;  // the handle is signalled
   bool parked = false;
+  int asleep = 0;  // in WaitOnce()
   // Read without the lock on every entry into the layer.
   std::atomic<bool> terminated{false};
 
@@ -64,6 +65,33 @@ std::mutex& HooksLock() {
 std::vector<void (*)(DWORD)>& Hooks() {
   static auto* hooks = new std::vector<void (*)(DWORD)>;
   return *hooks;
+}
+
+// Under WaitLock(). Watchers have a condition of their own, so that a thread
+// going to sleep never wakes the other sleepers.
+size_t g_asleep = 0;
+size_t g_asleepWatchers = 0;
+std::condition_variable& AsleepChanged() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+// Under WaitLock(): waits on AsleepChanged() until `done` holds or the deadline.
+template <class Done>
+bool WatchAsleepLocked(std::unique_lock<std::mutex>& lock, DWORD limitMs, Done done) {
+  Deadline deadline = Deadline::After(limitMs);
+  ++g_asleepWatchers;
+  bool reached = true;
+  while (!done()) {
+    if (deadline.infinite) {
+      AsleepChanged().wait(lock);
+    } else if (AsleepChanged().wait_until(lock, deadline.at) == std::cv_status::timeout) {
+      reached = done();
+      break;
+    }
+  }
+  --g_asleepWatchers;
+  return reached;
 }
 
 [[noreturn]] void ParkForever() {
@@ -122,10 +150,17 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   Hooks().push_back(hook);
 }
 
+void NoteBlockedLocked(bool asleep) {
+  g_asleep += asleep ? 1 : size_t(-1);
+  if (t_thread.self) t_thread.self->asleep += asleep ? 1 : -1;
+  if (g_asleepWatchers) AsleepChanged().notify_all();
+}
+
 void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load()) return;
   self->parked = true;
+  if (g_asleepWatchers) AsleepChanged().notify_all();
   lock.unlock();
   WakeWaiters();
   ParkForever();
@@ -243,11 +278,25 @@ namespace kwin32 {
 bool WaitThreadParked(HANDLE thread, DWORD limitMs) {
   std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
   if (!object) return false;
-  kw::Deadline deadline = kw::Deadline::After(limitMs);
   std::unique_lock<std::mutex> lock(kw::WaitLock());
-  while (!object->parked)
-    if (!kw::WaitOnce(lock, deadline, false)) return object->parked;
-  return true;
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->parked; });
+}
+
+bool WaitThreadBlocked(HANDLE thread, DWORD limitMs) {
+  std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
+  if (!object) return false;
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->asleep > 0; });
+}
+
+size_t BlockedThreadCount() {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  return kw::g_asleep;
+}
+
+bool WaitUntilBlocked(size_t count, DWORD limitMs) {
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return kw::g_asleep >= count; });
 }
 
 }  // namespace kwin32

@@ -81,23 +81,9 @@ Deadline Deadline::After(DWORD moduleMs) {
   return deadline;
 }
 
-namespace {
-// Under WaitLock(). Watchers have a condition of their own, so that a thread
-// going to sleep never wakes the other sleepers.
-size_t g_blocked = 0;
-size_t g_blockedWatchers = 0;
-std::condition_variable& BlockedChanged() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
-}
-}  // namespace
-
-size_t BlockedThreadCountLocked() { return g_blocked; }
-
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
   std::condition_variable& condition = WaitCondition();
-  ++g_blocked;
-  if (g_blockedWatchers) BlockedChanged().notify_all();
+  NoteBlockedLocked(true);
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (!deadline.infinite && deadline.at < next) next = deadline.at;
@@ -107,7 +93,7 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
   } else {
     condition.wait_until(lock, deadline.at);
   }
-  --g_blocked;
+  NoteBlockedLocked(false);
   return !deadline.Passed();
 }
 
@@ -170,23 +156,6 @@ void SetTimeScale(double scale) {
     t.realBase = kw::Clock::now();
     t.scale = scale;
   }
-}
-
-bool WaitUntilBlocked(size_t count, DWORD limitMs) {
-  kw::Deadline deadline = kw::Deadline::After(limitMs);
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
-  ++kw::g_blockedWatchers;
-  bool reached = true;
-  while (kw::g_blocked < count) {
-    if (deadline.infinite) {
-      kw::BlockedChanged().wait(lock);
-    } else if (kw::BlockedChanged().wait_until(lock, deadline.at) == std::cv_status::timeout) {
-      reached = kw::g_blocked >= count;
-      break;
-    }
-  }
-  --kw::g_blockedWatchers;
-  return reached;
 }
 
 void SetTickOffset(DWORD offset) {

@@ -30,10 +30,18 @@ KWIN32_TESTAPI void FailClearAll();
 // TerminateThread marked has parked at its next entry into the layer.
 KWIN32_TESTAPI bool WaitThreadParked(HANDLE thread, DWORD limitMs);
 
+// Waits (limit in the module's milliseconds, scaled) until a thread the layer
+// created is asleep in a blocking call of the layer (a wait, Sleep, a message
+// wait, a send), so a test knows it is blocked before it acts.
+KWIN32_TESTAPI bool WaitThreadBlocked(HANDLE thread, DWORD limitMs);
+
 // Waits (limit in the module's milliseconds, scaled) until at least `count`
 // threads are asleep in a blocking call of the layer (a wait, Sleep, a message
-// wait), so a test knows a thread is blocked before it acts.
+// wait), so a test knows a thread is blocked before it acts. Every thread of the
+// process counts: take BlockedThreadCount() before starting the threads and wait
+// for that number plus the new ones.
 KWIN32_TESTAPI bool WaitUntilBlocked(size_t count, DWORD limitMs);
+KWIN32_TESTAPI size_t BlockedThreadCount();
 
 // What a window keeps, for tests to check (exists is false for a handle that
 // names no window).
