@@ -63,8 +63,6 @@ const char* DebugDeviceName(const tDevice* pDevice);
                              __LINE__, text, (int)AtomicLoad(BsPresent)))
 #define ASSERT(cond) ASSERT_TEXT(cond, #cond)
 
-// Test hooks (tests only): every processed line is also handed to the sink; function
-// traces are switched on or off as if the display flags had been read so.
+// Test hook: every processed line is also handed to this sink (tests only).
 typedef void (*tDebugTestSink)(DWORD dwFlag, const char* pLine);
 void DebugSetTestSink(tDebugTestSink pSink);
-void DebugSetFunctionTraceForTest(BOOL bWanted);

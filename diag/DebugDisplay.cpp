@@ -56,11 +56,6 @@ void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
   busy.store(0, std::memory_order_release);
 }
 
-void DebugSetFunctionTraceForTest(BOOL bWanted) {
-  BsReadFlags();
-  AtomicStore(g_bFunctionTrace, bWanted);
-}
-
 void BsResetForTest(void) {
   AtomicStore(g_lBsFlagsState, 0);
   AtomicStore(g_dwBsFlags, 0);

@@ -27,6 +27,10 @@
 //    SimHostInitModule (tests do that); pHost->api is the record the module gets.
 // 3. Recording: a slot of your own records itself with SimHostRecordBegin /
 //    SimHostRecordEnd (direction SIM_CALL_TO_HOST), so it shows in the timeline.
+//    Record at entry, so nested calls appear after their caller. Convention: a
+//    device argument or result is recorded as its DUID, other pointers as their
+//    address, values as they are (DeviceCreate and DeviceGet record the DUID of
+//    the device they return, 0 for none).
 // 4. Devices: SimHostFindDevice / SimHostAddForeignDevice / SimHostDevicePosition
 //    and the remove-lock helpers below serve slots that need a device record.
 //    Mind the lock order: the device-list mutex before the remove-lock mutex.
@@ -36,6 +40,12 @@
 //    so an event client can call KestrelRegisterEvent and friends itself. Calls
 //    into the module that are not control calls go through SimHostRecordBegin
 //    with SIM_CALL_TO_MODULE.
+//
+// Shared areas as created: every field zero except the headers (lSize), the device
+// list, the F-Lock owner (all ones), ullHidSupport (from the configuration), the
+// device-control entry, the work-item list, and the instance handle, which
+// SimHostLoadModule sets to the loaded library. The trace settings at 0x226C8 stay
+// 0 unless a plug-in sets them.
 //
 // Walks: DeviceForEach holds the device-list mutex for the whole walk (it is
 // recursive, so a callback may call DeviceGet, DeviceCreate or DeviceRemove on the
@@ -59,7 +69,8 @@
 
 #define SIM_DEFAULT_CAPACITY 80u
 #define SIM_MAX_CAPACITY ((DEVICE_AREA_SIZE - DEVICE_AREA_STORAGE_OFFSET) / DEVICE_SLOT_SIZE)
-#define SIM_DEFAULT_REMOVE_LIMIT_MS 10000u
+// Long enough for any holder that lets go at all, even on a loaded machine.
+#define SIM_DEFAULT_REMOVE_LIMIT_MS 30000u
 #define SIM_MODULE_NAME "ORKAKSTR"
 #define SIM_PROCESS_MAIN 1u
 

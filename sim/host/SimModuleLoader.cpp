@@ -44,12 +44,20 @@ DWORD WINAPI WindowThread(LPVOID pParameter) {
   HWND hHostWindow = CreateHostWindow();
   AtomicStore(pHost->hHostWindow, hHostWindow);
 
+  if (hHostWindow == NULL) {
+    // Without it the thread could not be told to end: the module is not started.
+    ULONG note = SimHostRecordBegin(pHost, SIM_CALL_NOTE, "HostWindowMissing", {(ULONGLONG)GetLastError()},
+                                    "the host window could not be made; init not called");
+    SimHostRecordEnd(pHost, note, 0);
+    AtomicStore(pHost->bInitResult, FALSE);
+    SetEvent(pHost->hInitDone);
+    return 1;
+  }
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelMainInit", {(ULONGLONG)(ULONG_PTR)&pHost->api});
-  BOOL bResult = hHostWindow != NULL ? pHost->module.MainInit(&pHost->api) : FALSE;
+  BOOL bResult = pHost->module.MainInit(&pHost->api);
   SimHostRecordEnd(pHost, seq, (ULONGLONG)bResult);
   AtomicStore(pHost->bInitResult, bResult);
   SetEvent(pHost->hInitDone);
-  if (hHostWindow == NULL) return 1;
 
   MSG msg;
   for (;;) {
@@ -127,11 +135,13 @@ BOOL SimHostInitModule(SimHost* pHost) {
   }
   pHost->dwWindowThreadId = threadId;
   SimRecordNameThread(&pHost->recorder, threadId, "window");
-  // The init itself may take its time (it is the module's); no limit here.
-  WaitForSingleObject(pHost->hInitDone, INFINITE);
+  // The init itself may take its time (it is the module's); no limit here. A
+  // window thread that ends without answering counts as a refusal.
+  HANDLE waits[2] = {pHost->hInitDone, pHost->hWindowThread};
+  DWORD wait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   CloseHandle(pHost->hInitDone);
   pHost->hInitDone = NULL;
-  BOOL bResult = AtomicLoad(pHost->bInitResult);
+  BOOL bResult = wait == WAIT_OBJECT_0 ? AtomicLoad(pHost->bInitResult) : FALSE;
   pHost->moduleState = bResult ? SIM_MODULE_RUNNING : SIM_MODULE_REFUSED;
   if (!bResult) EndWindowThread(pHost);
   return bResult;

@@ -1,6 +1,42 @@
-// Plug-in point for slots 13 DeviceGetParameter and 16 DeviceFindInfo, the product table.
-// Empty until that part of the host is written; its owner replaces this file.
+// Slots 13 DeviceGetParameter and 16 DeviceFindInfo: the product table of
+// ProductTable.cpp behind the host's call recording.
+#include "ProductTable.h"
 #include "SimHost.h"
 
-void SimPlugProductsInstall(SimHost*) {}
-void SimPlugProductsRemove(SimHost*) {}
+namespace {
+
+ULONGLONG DuidOf(const tDevice* pDevice) { return pDevice != nullptr ? pDevice->DUID : 0; }
+
+// The compare callbacks it calls are not recorded: a search would fill the
+// timeline with one call per row.
+const tProductRow* WINAPI SimDeviceFindInfo(tDevice* pDevice, tCompareCallback pCompare, ULONG ulKey,
+                                            ULONG ulReserved) {
+  SimHost* pHost = SimHostCurrent();
+  const tProductRow* pRow = ProductTableFindInfo(pDevice, pCompare, ulKey, ulReserved);
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceFindInfo",
+                                 {DuidOf(pDevice), (ULONGLONG)(ULONG_PTR)pCompare, ulKey, ulReserved},
+                                 pRow != nullptr ? ProductTableName(pRow) : "no product");
+  SimHostRecordEnd(pHost, seq, (ULONGLONG)(ULONG_PTR)pRow);
+  return pRow;
+}
+
+ULONG WINAPI SimDeviceGetParameter(tDevice* pDevice, ULONG ulParameter, ULONG ulReserved) {
+  SimHost* pHost = SimHostCurrent();
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceGetParameter",
+                                 {DuidOf(pDevice), ulParameter, ulReserved});
+  ULONG ulValue = ProductTableGetParameter(pDevice, ulParameter, ulReserved);
+  SimHostRecordEnd(pHost, seq, ulValue);
+  return ulValue;
+}
+
+}  // namespace
+
+void SimPlugProductsInstall(SimHost* pHost) {
+  pHost->api.DeviceGetParameter = SimDeviceGetParameter;
+  pHost->api.DeviceFindInfo = SimDeviceFindInfo;
+}
+
+void SimPlugProductsRemove(SimHost* pHost) {
+  pHost->api.DeviceGetParameter = nullptr;
+  pHost->api.DeviceFindInfo = nullptr;
+}

@@ -76,11 +76,13 @@ void SimRecordClear(SimRecorder* pRecorder) {
   pRecorder->calls.clear();
 }
 
+// The id is shown as the module's trace lines show it, so the two can be matched.
 static std::string ThreadName(const SimRecorder* pRecorder, DWORD dwThreadId) {
+  const char* pName = "thread";
   for (const auto& entry : pRecorder->threadNames)
-    if (entry.first == dwThreadId) return entry.second;
-  char text[24];
-  snprintf(text, sizeof(text), "thread %u", (unsigned)dwThreadId);
+    if (entry.first == dwThreadId) pName = entry.second.c_str();
+  char text[48];
+  snprintf(text, sizeof(text), "%s <%04u>", pName, (unsigned)dwThreadId);
   return text;
 }
 
@@ -103,7 +105,7 @@ std::string SimRecordFormatTimeline(const SimRecorder* pRecorder) {
     const char* arrow = call.direction == SIM_CALL_TO_HOST     ? "module -> host  "
                         : call.direction == SIM_CALL_TO_MODULE ? "host   -> module"
                                                                : "host   note     ";
-    snprintf(piece, sizeof(piece), "%4u  %-12s %s  ", (unsigned)call.ulSequence,
+    snprintf(piece, sizeof(piece), "%4u  %-18s %s  ", (unsigned)call.ulSequence,
              ThreadName(pRecorder, call.dwThreadId).c_str(), arrow);
     std::string line = piece;
     line += call.operation + "(";

@@ -77,6 +77,8 @@ void CloseAndClear(HANDLE& handle) {
 
 BOOL SimWorkItemListStart(tWorkItemList* pList, PVOID pBase) {
   if (pList == nullptr || pBase == nullptr) return FALSE;
+  // A list that runs keeps its worker; starting it again would lose the thread.
+  if (AtomicLoad(pList->hThread) != NULL) return FALSE;
   ULONGLONG storageOffset = (ULONGLONG)(reinterpret_cast<BYTE*>(pList->Storage) - static_cast<BYTE*>(pBase));
   if (storageOffset + sizeof(pList->Storage) > POS_OFFSET_MASK + 1) return FALSE;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,28 @@ TEST_F(TraceTest, ConcurrentLinesStayIntact) {
     snprintf(expected, sizeof(expected), "ORKAKSTR <%04d> %s - thread %d line %d\n", (int)ids[t], kNames[t], t, i);
     EXPECT_EQ(line, expected);
   }
+}
+
+// More announcing threads than entries: a pending name may be lost to a takeover,
+// but every line stays whole and carries at most a name that was announced.
+TEST_F(TraceTest, TakeoversUnderLoadKeepLinesWhole) {
+  LoadSettings();
+  constexpr int kThreads = 16;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        DebugEnterFunction(t % 2 == 0 ? "EvenFunction" : "OddFunction");
+        DebugTrace(DEBUG_FLAG_MODULE, "thread %d line %d\n", t, i);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), (size_t)kThreads * kLines);
+  std::regex pattern(R"(ORKAKSTR <\d{4,}> ((EvenFunction|OddFunction) - )?thread \d+ line \d+\n)");
+  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, pattern)) << line;
 }
 
 }  // namespace

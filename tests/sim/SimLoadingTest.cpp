@@ -5,6 +5,7 @@
 #include "FakeModule.h"
 #include "KestrelAtomic.h"
 #include "SimHostFixture.h"
+#include "kwin32/testing.h"
 
 namespace {
 
@@ -143,4 +144,18 @@ TEST_F(SimLoadingTest, RemovalCallsTheModulesCleanupOnlyForItsOwnDevices) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "KestrelDeviceCleanup"), 1);
   EXPECT_EQ(*(std::find(names.begin(), names.end(), "KestrelDeviceCleanup") - 1), "DeviceRemove");
   EXPECT_TRUE(SimHostExitModule(host));
+}
+
+TEST_F(SimLoadingTest, WithoutAHostWindowTheModuleIsNotStarted) {
+  FakeModuleReport* report = LoadFake(FAKE_MODULE_NORMAL);
+  ASSERT_NE(report, nullptr);
+  // Both the message-only window and the plain one fail.
+  kwin32::FailNext("CreateWindowExA", 2, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_FALSE(SimHostInitModule(host));
+  kwin32::FailClearAll();
+  EXPECT_EQ(host->moduleState, SIM_MODULE_REFUSED);
+  EXPECT_EQ(host->hWindowThread, nullptr);
+  EXPECT_EQ(AtomicLoad(report->lInitCalls), 0);
+  EXPECT_EQ(SimHostCallsOf(host, "KestrelMainInit").size(), 0u);
+  EXPECT_EQ(SimHostCallsOf(host, "HostWindowMissing").size(), 1u);
 }

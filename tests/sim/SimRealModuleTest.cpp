@@ -51,3 +51,19 @@ TEST_F(SimRealModuleTest, ClientProcessIsRefusedAndItsWindowThreadEnds) {
     if (call.direction == SIM_CALL_TO_HOST) toHost.push_back(call);
   EXPECT_TRUE(toHost.empty());
 }
+
+TEST_F(SimRealModuleTest, LifeCycleRunsWithEveryOperationSlotLeftNull) {
+  ASSERT_NE(NewKeyboard(), nullptr);
+  PVOID* slots = reinterpret_cast<PVOID*>(&Api());
+  for (size_t slot = 3; slot < DEVMGR_API_SLOTS; ++slot) slots[slot] = nullptr;
+  SimRecordClear(&host->recorder);
+  ASSERT_TRUE(SimHostLoadModule(host));
+  ASSERT_TRUE(SimHostInitModule(host));
+  for (LONG code : {QD_CONTROL_DISCONNECT, QD_CONTROL_CONNECT, QD_CONTROL_REFRESH})
+    EXPECT_TRUE(SimHostControl(host, code, nullptr)) << code;
+  EXPECT_TRUE(SimHostExitModule(host));
+  EXPECT_EQ(host->hWindowThread, nullptr);
+  // Nothing could be asked of the host, so the device is still there.
+  EXPECT_EQ(SimHostDeviceCount(host), 1u);
+  for (const SimCall& call : SimHostCalls(host)) EXPECT_NE(call.direction, SIM_CALL_TO_HOST) << call.operation;
+}

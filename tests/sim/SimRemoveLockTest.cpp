@@ -69,7 +69,9 @@ TEST_F(SimRemoveLockTest, RemovalWaitsUntilTheHolderLetsGo) {
   CreateHost(config);
   HANDLE hWaiting = CreateEventA(NULL, TRUE, FALSE, NULL);
   host->hRemovalWaiting = hWaiting;
+  tDevice* pOther = NewKeyboard();
   tDevice* pDevice = Api().DeviceCreate(0x10, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
+  ASSERT_NE(pOther, nullptr);
   ASSERT_NE(pDevice, nullptr);  // held by the creator
 
   RemoveCall call{pDevice, FALSE};
@@ -79,13 +81,16 @@ TEST_F(SimRemoveLockTest, RemovalWaitsUntilTheHolderLetsGo) {
   EXPECT_EQ(WaitForSingleObject(hThread, 0), WAIT_TIMEOUT);
   EXPECT_EQ(SimHostFindDevice(host, pDevice->DUID), pDevice);
   EXPECT_GT(AtomicLoad(pDevice->RemoveLock[UMD_KESTREL].lRemovalPending), 0);
-  // While the removal waits, nobody new gets the device.
+  // While the removal waits, nobody new gets the device, but the list stays free:
+  // a holder may need it to finish what it does before it lets go.
   EXPECT_EQ(Api().DeviceGet(UMD_KESTREL, 0x1B, pDevice->DUID), nullptr);
+  ASSERT_EQ(Api().DeviceGet(UMD_KESTREL, 0x1B, pOther->DUID), pOther);
+  SimHostReleaseRemoveLock(host, UMD_KESTREL, pOther);
 
   ASSERT_TRUE(SimHostReleaseRemoveLock(host, UMD_KESTREL, pDevice));
   ASSERT_TRUE(testsupport::WaitSignalled(hThread));
   EXPECT_TRUE(call.bResult);
-  EXPECT_EQ(SimHostDeviceCount(host), 0u);
+  EXPECT_EQ(SimHostDeviceCount(host), 1u);
   EXPECT_TRUE(SimHostLeakedLocks(host).empty());
   CloseHandle(hThread);
   host->hRemovalWaiting = NULL;

@@ -10,7 +10,8 @@ namespace testsupport {
 // Generous limit for waits in tests: an event that does not come is a failure, not a hang.
 constexpr DWORD kWaitLimitMs = 20000;
 
-// Waits on a handle with the generous limit; true when it was signalled.
+// Waits on a handle with the generous limit, in real time whatever the layer's
+// time scale; true when it was signalled.
 bool WaitSignalled(HANDLE handle, DWORD limitMs = kWaitLimitMs);
 
 // Lines captured from the module's trace (every processed line, in order), for

@@ -238,6 +238,32 @@ TEST(Message, ASenderIsReleasedWhenTheOwnerThreadEnds) {
   for (HANDLE h : {ownerThread, senderThread, made, done}) CloseHandle(h);
 }
 
+TEST(Message, ASenderIsReleasedWhenTheOwnerIsTerminatedInsideTheProcedure) {
+  PumpThread owner;
+  owner.Begin();
+  HANDLE inProcedure = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  LRESULT answer = 1;
+  DWORD error = 0;
+  Body sender{[&] {
+    answer = SendMessageA(owner.window, kSignalThenWait, reinterpret_cast<WPARAM>(inProcedure),
+                          reinterpret_cast<LPARAM>(never));
+    error = GetLastError();
+    return DWORD(0);
+  }};
+  HANDLE senderThread = Start(sender);
+  ASSERT_TRUE(Signalled(inProcedure));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(owner.thread, Limit()));
+  ASSERT_TRUE(TerminateThread(owner.thread, 1));
+  ASSERT_TRUE(Signalled(senderThread));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(error, DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_FALSE(IsWindow(owner.window));
+  SetEvent(never);  // the parked owner stays parked
+  ASSERT_TRUE(kwin32::WaitThreadParked(owner.thread, Limit()));
+  for (HANDLE h : {senderThread, inProcedure, never, owner.thread, owner.ready}) CloseHandle(h);
+}
+
 TEST(Message, AFullQueueRefusesFurtherPosts) {
   HWND window = NewTestWindow();
   int posted = 0;

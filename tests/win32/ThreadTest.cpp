@@ -52,7 +52,7 @@ TEST(Thread, ExitThreadEndsTheThreadWithItsCode) {
 }
 
 // Where the thread is when it is terminated, and the layer call at which it parks.
-enum class Place { BlockedInWait, BusyThenSleep, BusyThenWait };
+enum class Place { BlockedInWait, BlockedInSleep, BlockedInGetMessage, BusyThenSleep, BusyThenWait };
 
 class Terminate : public ::testing::TestWithParam<Place> {};
 
@@ -64,8 +64,13 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
   const Place place = GetParam();
   Body body{[&] {
     SetEvent(running);
+    MSG msg;
     if (place == Place::BlockedInWait) {
       WaitForSingleObject(never, INFINITE);
+    } else if (place == Place::BlockedInSleep) {
+      Sleep(INFINITE);
+    } else if (place == Place::BlockedInGetMessage) {
+      GetMessageA(&msg, nullptr, 0, 0);
     } else {
       while (!letGo.load()) {
       }
@@ -77,7 +82,9 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
   }};
   HANDLE thread = Start(body);
   ASSERT_TRUE(Signalled(running));
-  if (place == Place::BlockedInWait) {
+  const bool blockedInLayer = place == Place::BlockedInWait || place == Place::BlockedInSleep ||
+                              place == Place::BlockedInGetMessage;
+  if (blockedInLayer) {
     ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   }
   ASSERT_TRUE(TerminateThread(thread, 99));
@@ -98,7 +105,8 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, Terminate,
-                         ::testing::Values(Place::BlockedInWait, Place::BusyThenSleep, Place::BusyThenWait));
+                         ::testing::Values(Place::BlockedInWait, Place::BlockedInSleep, Place::BlockedInGetMessage,
+                                           Place::BusyThenSleep, Place::BusyThenWait));
 
 TEST(Thread, IdsAreStableNonZeroAndDistinctForEveryThread) {
   DWORD mine = GetCurrentThreadId();

@@ -14,6 +14,8 @@ constexpr const char* kTestClass = "KwTestWindow";
 // the window in lParam and answers that answer + 1.
 constexpr UINT kDouble = WM_USER + 1;
 constexpr UINT kRelay = WM_USER + 2;
+// WM_USER + 4: sets the event in wParam, then waits for the event in lParam.
+constexpr UINT kSignalThenWait = WM_USER + 4;
 
 class Recorder {
  public:
@@ -68,6 +70,9 @@ inline LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LP
     case WM_CREATE: return TheRecorder().CreateAnswer();
     case kDouble: return LRESULT(wParam * 2);
     case kRelay: return SendMessageA(reinterpret_cast<HWND>(lParam), kDouble, wParam, 0) + 1;
+    case kSignalThenWait:
+      SetEvent(reinterpret_cast<HANDLE>(wParam));
+      return WaitForSingleObject(reinterpret_cast<HANDLE>(lParam), INFINITE);
     default: return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }

@@ -1,9 +1,14 @@
 // kstrsim: the simulated host runs the module's main job and prints a timeline of
-// what the module asked of the host. With the layer's debugger output on
-// (KWIN32_DEBUG_STDERR=1) the module's trace lines appear as they happen.
+// what the module asked of the host.
 //
-//   kstrsim [module name]        default: ORKAKSTR
+//   kstrsim [--trace] [module name]     default module: ORKAKSTR
+//
+// --trace asks the module (through its per-user display flags) to send its trace
+// lines to the debugger, and on the Win32 layer turns the debugger output to
+// stderr, so the lines appear as they happen.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "SimHost.h"
 
@@ -19,6 +24,23 @@ const Step kSteps[] = {
     {QD_CONTROL_CONNECT, "connect"},     {QD_CONTROL_REFRESH, "refresh"}, {6, "unknown code 6"},
 };
 
+// The module reads its display flags once, when it is loaded.
+void AskForTraceLines() {
+#ifndef _WIN32
+  setenv("KWIN32_DEBUG_STDERR", "1", 0);
+#endif
+  HKEY hKey = NULL;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Quintel", 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) !=
+      ERROR_SUCCESS) {
+    fprintf(stderr, "kstrsim: the display flags could not be set; no trace lines\n");
+    return;
+  }
+  const DWORD dwErrorsAndOthersToDebugger = 0x5;
+  RegSetValueExA(hKey, "BsOrka", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwErrorsAndOthersToDebugger),
+                 sizeof(dwErrorsAndOthersToDebugger));
+  RegCloseKey(hKey);
+}
+
 int Fail(SimHost* pHost, const char* pWhat) {
   fprintf(stderr, "kstrsim: %s\n", pWhat);
   if (pHost != nullptr) fputs(SimHostTimeline(pHost).c_str(), stdout);
@@ -29,7 +51,16 @@ int Fail(SimHost* pHost, const char* pWhat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* pModuleName = argc > 1 ? argv[1] : SIM_MODULE_NAME;
+  // Unbuffered, so the module's trace lines on stderr fall in between in order.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  const char* pModuleName = SIM_MODULE_NAME;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--trace") == 0) {
+      AskForTraceLines();
+    } else {
+      pModuleName = argv[i];
+    }
+  }
   SimHost* pHost = SimHostCreate();
   if (pHost == nullptr) return Fail(nullptr, "the host's shared areas could not be made");
 

@@ -2,6 +2,8 @@
 // in that thread's queue until the thread looks at its queue (GetMessageA,
 // PeekMessageA, or while it waits in a send of its own, so that two threads
 // sending to each other never deadlock).
+#include <algorithm>
+
 #include "kwin32/kernel32.h"
 #include "kwin32/user32.h"
 #include "window_state.h"
@@ -105,7 +107,8 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
 }  // namespace
 
 bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
-  auto queue = Windows().queues.find(GetCurrentThreadId());
+  const DWORD self = GetCurrentThreadId();
+  auto queue = Windows().queues.find(self);
   if (queue == Windows().queues.end() || queue->second.sent.empty()) return false;
   std::shared_ptr<SentMessage> sent = queue->second.sent.front();
   queue->second.sent.pop_front();
@@ -116,10 +119,17 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
     WakeWaiters();
     return true;
   }
+  queue->second.handling.push_back(sent);
   WNDPROC procedure = window->procedure;
   lock.unlock();
   LRESULT result = procedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
   lock.lock();
+  // The queue may have gone meanwhile (the thread was terminated): look again.
+  queue = Windows().queues.find(self);
+  if (queue != Windows().queues.end()) {
+    auto& handling = queue->second.handling;
+    handling.erase(std::remove(handling.begin(), handling.end(), sent), handling.end());
+  }
   sent->result = result;
   sent->done = true;
   WakeWaiters();

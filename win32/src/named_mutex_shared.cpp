@@ -15,11 +15,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kwin32/kernel32.h"
 #include "named_mutex.h"
@@ -122,6 +124,7 @@ struct SharedMutex : kw::Object {
   const std::string sharedName;  // of the record
   SharedRecord* const record;
   const int32_t self = (int32_t)getpid();
+  std::atomic<bool> left{false};  // this process let go of the record already
 
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return true; }
@@ -218,6 +221,18 @@ void AbandonMutexesOfEndingThread(DWORD threadId) {
   for (const std::shared_ptr<SharedMutex>& mutex : live) mutex->AbandonOwnedBy(threadId);
 }
 
+// A process that ends normally lets go of the names it still holds (handles are
+// rarely closed at the end), so that the last one removes them.
+void LeaveEveryRecordAtExit() {
+  std::vector<std::shared_ptr<SharedMutex>> live;
+  {
+    std::lock_guard<std::mutex> lock(g_localLock);
+    for (auto& [name, entry] : LocalMutexes())
+      if (std::shared_ptr<SharedMutex> mutex = entry.lock()) live.push_back(mutex);
+  }
+  for (const std::shared_ptr<SharedMutex>& mutex : live) mutex->LeaveRecord();
+}
+
 void SharedMutex::OnLastHandleClosed() {
   std::lock_guard<std::mutex> lock(g_localLock);
   auto found = LocalMutexes().find(sharedName);
@@ -227,6 +242,7 @@ void SharedMutex::OnLastHandleClosed() {
 }
 
 void SharedMutex::LeaveRecord() {
+  if (left.exchange(true)) return;
   RecordGuard guard(record);
   // Without a handle no thread here can release it any more.
   if (record->ownerPid == self) {
@@ -324,7 +340,10 @@ namespace kw {
 
 HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
   static std::once_flag hookOnce;
-  std::call_once(hookOnce, [] { AddThreadExitHook(&AbandonMutexesOfEndingThread); });
+  std::call_once(hookOnce, [] {
+    AddThreadExitHook(&AbandonMutexesOfEndingThread);
+    atexit(&LeaveEveryRecordAtExit);
+  });
 
   std::string sharedName = SharedObjectName("mutex", name);
   if (sharedName.empty()) {

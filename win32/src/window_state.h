@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core.h"
 
@@ -50,6 +51,8 @@ struct SentMessage {
 struct ThreadQueue {
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
+  // Sent messages whose procedure is running on this thread right now.
+  std::vector<std::shared_ptr<SentMessage>> handling;
   bool quit = false;
   int quitCode = 0;
 };

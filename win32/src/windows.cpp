@@ -64,6 +64,8 @@ void DropThreadWindowsLocked(DWORD threadId) {
   if (queue == world.queues.end()) return;
   // Senders waiting on this thread are let go.
   for (auto& message : queue->second.sent) message->failed = true;
+  // A terminated thread may never come back from a procedure it is running.
+  for (auto& message : queue->second.handling) message->failed = true;
   world.queues.erase(queue);
 }
 
