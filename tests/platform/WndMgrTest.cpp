@@ -317,12 +317,13 @@ TEST_F(WndMgrTest, AClassRegistrationBeforeAnyDeviceHearsALaterArrival) {
 
 TEST_F(WndMgrTest, FunctionTracesNameTheRegisteredClass) {
   TestWindow window("WndClassName");
+  const BOOL saved = AtomicLoad(g_bFunctionTrace);
   for (BOOL wanted : {FALSE, TRUE}) {
     SCOPED_TRACE(wanted);
     trace_.Clear();
-    DebugSetFunctionTraceForTest(wanted);
+    AtomicStore(g_bFunctionTrace, wanted);
     HDEVNOTIFY notify = WndRegisterClassChangeNotifications(window.hwnd(), &simpnp::kKeyboardFilterClassGuid);
-    DebugSetFunctionTraceForTest(FALSE);
+    AtomicStore(g_bFunctionTrace, saved);
     EXPECT_EQ(trace_.Contains(std::string("WndRegisterClassChangeNotifications - ") +
                               DebugGuidName(&simpnp::kKeyboardFilterClassGuid)),
               wanted == TRUE);
