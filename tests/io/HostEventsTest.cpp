@@ -7,6 +7,7 @@
 #include "ListMgr.h"
 #include "SimEvents.h"
 #include "SimHost.h"
+#include "TestSupport.h"
 
 using simhost::EventItemSpec;
 
@@ -119,4 +120,37 @@ TEST_F(HostEvents, MalformedDispatchIsRefused) {
   EXPECT_EQ(host->api.DeviceDispatchEvent(device, nullptr, 1, nullptr, 0), QD_INVALID_PARAMETER);
   EXPECT_EQ(host->api.DeviceDispatchEvent(device, reg, 1, nullptr, 4), QD_INVALID_PARAMETER);
   EXPECT_TRUE(simhost::ClientReceived(client).empty());
+}
+
+// The module stops its threads while it holds the device-list mutex; a thread in
+// the middle of a dispatch must still get through.
+TEST_F(HostEvents, DispatchDoesNotNeedTheDeviceListMutex) {
+  tHWEvent* reg = simhost::EventRegistrationCreate(host->pMainShare, 1u << UMD_KESTREL, {{QD_EVENT_KEYBOARD_KEY}});
+  simhost::ClientBind(client, reg);
+  struct Holder {
+    HANDLE mutex;
+    HANDLE holding;
+    HANDLE release;
+    DWORD releaseWait;
+  } holder{host->pGbl->hMutexDeviceList, CreateEventA(NULL, TRUE, FALSE, NULL), CreateEventA(NULL, TRUE, FALSE, NULL),
+           WAIT_FAILED};
+  HANDLE thread = CreateThread(
+      NULL, 0,
+      [](LPVOID p) -> DWORD {
+        auto* h = static_cast<Holder*>(p);
+        WaitForSingleObject(h->mutex, INFINITE);
+        SetEvent(h->holding);
+        h->releaseWait = WaitForSingleObject(h->release, testsupport::kWaitLimitMs);
+        ReleaseMutex(h->mutex);
+        return 0;
+      },
+      &holder, 0, NULL);
+  ASSERT_TRUE(testsupport::WaitSignalled(holder.holding));
+  EXPECT_EQ(host->api.DeviceDispatchEvent(device, reg, 0x010C00E9, nullptr, 0), QD_SUCCESS);
+  SetEvent(holder.release);
+  ASSERT_TRUE(testsupport::WaitSignalled(thread));
+  EXPECT_EQ(holder.releaseWait, WAIT_OBJECT_0);  // released by us, not by the time limit
+  CloseHandle(thread);
+  CloseHandle(holder.holding);
+  CloseHandle(holder.release);
 }
