@@ -116,7 +116,15 @@ int RunScenario() {
   Say("init returned %d", bInit);
   Say("window thread %lu", pHost->dwWindowThreadId);
 
+  // A real hidden window of the module, owned by the host's window thread.
   HWND hWindow = FindWindowA(kWindowName, kWindowName);
+  CHECK(hWindow != NULL);
+  if (hWindow != NULL) {
+    CHECK(!IsWindowVisible(hWindow));
+    DWORD dwProcess = 0;
+    CHECK(GetWindowThreadProcessId(hWindow, &dwProcess) == pHost->dwWindowThreadId);
+    CHECK(dwProcess == GetCurrentProcessId());
+  }
 
   DWORD dwWorker = DrainWorkItems(pHost);
   Say("work-item thread %lu", dwWorker);

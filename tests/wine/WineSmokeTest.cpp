@@ -103,7 +103,7 @@ long long ResultHandle(const std::string& line, const std::string& name) {
   return end == text + 8 && strncmp(end, " - Error=", 9) == 0 ? static_cast<long long>(value) : -1;
 }
 
-TEST_F(WineSmoke, DISABLED_InitRegistersTheWatchedClassesWithTheSystem) {
+TEST_F(WineSmoke, InitRegistersTheWatchedClassesWithTheSystem) {
   std::vector<std::string> init = Between("KestrelMainInit - Entry.", "KestrelMainInit - Exit.");
   ASSERT_FALSE(init.empty()) << Dump(Lines());
   const std::string name = "WndRegisterClassChangeNotifications";
@@ -184,7 +184,7 @@ TEST_F(WineSmoke, DISABLED_RefreshEnumeratesTheWatchedClassesAndFindsNothing) {
   EXPECT_TRUE(LinesWith(refresh, "ASSERT>").empty()) << Dump(refresh);
 }
 
-TEST_F(WineSmoke, DISABLED_ExitPostsCloseAndTheWindowGoesWhileTheHostPumps) {
+TEST_F(WineSmoke, ExitPostsCloseAndTheWindowGoesWhileTheHostPumps) {
   std::vector<std::string> exit = Between("HOST> exit", "HOST> exit done");
   ASSERT_FALSE(exit.empty()) << Dump(Lines());
   long entry = FindLine(exit, "KestrelMainExit - Entry.");
