@@ -4,7 +4,7 @@
 // debugger output. Its own findings go to the same output as "HOST> " lines, and
 // the exit code is the number of failed checks.
 //
-// Usage: wine_smoke_host run | client
+// Usage: wine_smoke_host run | twice | client
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +193,12 @@ int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "run";
   Say("scenario %s, process %lu, thread %lu", scenario, GetCurrentProcessId(), GetCurrentThreadId());
   if (strcmp(scenario, "run") == 0) return RunScenario();
+  // A second host after the first has unloaded the module: the window class the
+  // first load registered outlives the unload, as classes of a DLL do.
+  if (strcmp(scenario, "twice") == 0) {
+    RunScenario();
+    return RunScenario();
+  }
   if (strcmp(scenario, "client") == 0) return RunClientScenario();
   Say("unknown scenario %s", scenario);
   return 100;

@@ -211,6 +211,18 @@ TEST_F(WineSmoke, LogFileHoldsEveryLineOfTheDebuggerOutput) {
   EXPECT_GT(checked, 0u);
 }
 
+TEST(WineSmokeTwice, ASecondLifeCycleInTheSameProcessGetsItsWindowAgain) {
+  ScenarioRun twice = RunScenario("twice");
+  winetest::RemoveFolder(twice.folder);
+  ASSERT_TRUE(twice.run.bStarted);
+  EXPECT_TRUE(twice.run.bEnded) << Dump(twice.run.lines);
+  EXPECT_EQ(twice.run.dwCrashCode, 0u) << Dump(twice.run.lines);
+  EXPECT_EQ(twice.run.dwExitCode, 0u) << "failed checks of the host:\n"
+                                      << Dump(LinesWith(twice.run.lines, "HOST> FAILED"));
+  EXPECT_EQ(LinesWith(twice.run.lines, "HOST> init returned 1").size(), 2u) << Dump(twice.run.lines);
+  EXPECT_EQ(LinesWith(twice.run.lines, "KestrelMainExit - Posting WM_CLOSE.").size(), 2u) << Dump(twice.run.lines);
+}
+
 TEST(WineSmokeClient, InitialisationIsRefusedOutsideTheMainProcess) {
   ScenarioRun client = RunScenario("client");
   winetest::RemoveFolder(client.folder);
