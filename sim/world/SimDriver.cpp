@@ -238,7 +238,10 @@ bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
 }  // namespace
 
 DWORD RequestCode(const Request& request) { return request.io->code; }
-std::vector<BYTE> RequestInput(const Request& request) { return request.io->system; }
+std::vector<BYTE> RequestInput(const Request& request) {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  return request.io->system;
+}
 DWORD RequestOutputSize(const Request& request) { return request.io->callerOutSize; }
 DWORD RequestThread(const Request& request) { return request.io->threadId; }
 

@@ -25,7 +25,8 @@ struct Request {
 };
 
 KWIN32_TESTAPI DWORD RequestCode(const Request& request);
-// The request's input as it arrived (the same buffer carries input and answer).
+// The request's buffer as the driver sees it: the input, until an answer is written
+// into it (the same buffer carries input and answer).
 KWIN32_TESTAPI std::vector<BYTE> RequestInput(const Request& request);
 KWIN32_TESTAPI DWORD RequestOutputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestThread(const Request& request);
