@@ -81,7 +81,7 @@ void EventStorageInit(tMainShare* pShare) {
   pStorage->ulInitialised = 1;
 }
 
-tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std::vector<EventItemSpec>& items) {
+tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std::vector<EventItemEntry>& items) {
   std::lock_guard<std::mutex> guard(g_storageLock);
   EventStorage* pStorage = Storage(pShare);
   if (!pStorage->ulInitialised) return NULL;

@@ -22,7 +22,7 @@
 
 namespace simhost {
 
-struct EventItemSpec {
+struct EventItemEntry {
   ULONG code;
   BYTE flags = 0;  // QD_EVENT_FLAG_SNIFFING
 };
@@ -32,7 +32,7 @@ void EventStorageInit(tMainShare* pShare);
 
 // A new registration served by the modules in `umdFlags` (bit n = module n), with
 // its event items in order; NULL when the storage is full.
-tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std::vector<EventItemSpec>& items);
+tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std::vector<EventItemEntry>& items);
 // Frees the record and its items (their positions become obsolete).
 void EventRegistrationFree(tMainShare* pShare, tHWEvent* pHWEvent);
 size_t EventRegistrationCount(tMainShare* pShare);

@@ -9,7 +9,7 @@
 #include "SimHost.h"
 #include "TestSupport.h"
 
-using simhost::EventItemSpec;
+using simhost::EventItemEntry;
 
 namespace {
 

@@ -121,7 +121,7 @@ tDevice* ModuleWorld::AddDevice(ULONG deviceType, ULONG busType, const std::stri
   return pDevice;
 }
 
-tHWEvent* ModuleWorld::Registration(const std::vector<simhost::EventItemSpec>& items, ULONG umdFlags) {
+tHWEvent* ModuleWorld::Registration(const std::vector<simhost::EventItemEntry>& items, ULONG umdFlags) {
   return simhost::EventRegistrationCreate(g_pMainShare, umdFlags, items);
 }
 

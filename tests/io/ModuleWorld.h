@@ -21,7 +21,7 @@ class ModuleWorld {
 
   // A device of this module, appended to the device list, extension initialised.
   tDevice* AddDevice(ULONG deviceType, ULONG busType, const std::string& devicePath = "");
-  tHWEvent* Registration(const std::vector<simhost::EventItemSpec>& items, ULONG umdFlags = 1u << UMD_KESTREL);
+  tHWEvent* Registration(const std::vector<simhost::EventItemEntry>& items, ULONG umdFlags = 1u << UMD_KESTREL);
   tEvent Withdrawal(const tDevice* pDevice, ULONG code) const { return simhost::EventRecord(pDevice->posDevice, code); }
 
   tDevMgrApi api{};

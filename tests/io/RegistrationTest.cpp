@@ -10,7 +10,7 @@
 #include "kestrelThreads.h"
 
 using iotest::ModuleWorld;
-using simhost::EventItemSpec;
+using simhost::EventItemEntry;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(Registration, RefusedItemsGiveTheirStatusAndStartNoThread) {
   const struct {
     const char* name;
     ULONG deviceType;
-    std::vector<EventItemSpec> items;
+    std::vector<EventItemEntry> items;
     QDSTATUS status;
     bool keySlotFilled;
     bool statusSlotFilled;
