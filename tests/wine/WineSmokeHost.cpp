@@ -145,13 +145,12 @@ int RunScenario() {
       CHECK(buffer[0] == 0xA5A5A5A5u && buffer[1] == 0xA5A5A5A5u);
     }
   }
-  // Connect queued nothing that must finish before the refresh; drain anyway so
-  // the PS/2 start it runs is in the trace before the scan.
-  DrainWorkItems(pHost);
 
   Say("refresh");
   CHECK(SimHostControl(pHost, 5, NULL));
   Say("refresh done");
+  // No device of ours exists here; whatever the system's own HID devices are,
+  // none of them becomes a device of the module.
   CHECK(SimHostCallsOf(pHost, "DeviceCreate").empty());
   CHECK(SimHostDeviceCount(pHost) == 0);
 

@@ -37,7 +37,7 @@ std::string Dump(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
     text += "  | " + line;
-    if (text.empty() || text.back() != '\n') text += '\n';
+    if (line.empty() || line.back() != '\n') text += '\n';
   }
   return text;
 }
