@@ -157,33 +157,6 @@ TEST_F(WineSmoke, ControlAnswersEveryCode) {
   }
 }
 
-TEST_F(WineSmoke, DISABLED_Ps2StartRunsOnTheWorkItemThreadAndFindsNoDriver) {
-  DWORD worker = HostNumber(Lines(), "work-item thread");
-  DWORD windowThread = HostNumber(Lines(), "window thread");
-  ASSERT_NE(worker, 0u) << Dump(Lines());
-  long entry = FindLine(Lines(), "PS2KbdStartThread - Entry.");
-  ASSERT_GE(entry, 0) << Dump(Lines());
-  EXPECT_EQ(winetest::TraceLineThread(Lines()[entry]), worker) << Lines()[entry];
-  EXPECT_NE(worker, windowThread);
-  long none = FindLine(Lines(), "PS2KbdStartThread - No Keyboard Driver Interface.", entry + 1);
-  long exit = FindLine(Lines(), "PS2KbdStartThread - Exit - 0.", entry + 1);
-  EXPECT_GT(none, entry) << Dump(Lines());
-  EXPECT_GT(exit, none) << Dump(Lines());
-  // The queued start ran before the host's own barrier item, which came after init.
-  EXPECT_LT(exit, FindLine(Lines(), "HOST> work-item thread"));
-  EXPECT_TRUE(LinesWith(Lines(), "Found a PS/2 keyboard driver").empty());
-}
-
-TEST_F(WineSmoke, DISABLED_RefreshEnumeratesTheWatchedClassesAndFindsNothing) {
-  std::vector<std::string> refresh = Between("HOST> refresh", "HOST> refresh done");
-  ASSERT_FALSE(refresh.empty()) << Dump(Lines());
-  long receivers = FindLine(refresh, "KestrelOnDeviceChange - About to enumerate Quintel HIDUSB devices.");
-  long filters = FindLine(refresh, "KestrelOnDeviceChange - About to enumerate Quintel USB Filter devices.");
-  EXPECT_GE(receivers, 0) << Dump(refresh);
-  EXPECT_GT(filters, receivers) << Dump(refresh);
-  EXPECT_TRUE(LinesWith(refresh, "ASSERT>").empty()) << Dump(refresh);
-}
-
 TEST_F(WineSmoke, ExitPostsCloseAndTheWindowGoesWhileTheHostPumps) {
   std::vector<std::string> exit = Between("HOST> exit", "HOST> exit done");
   ASSERT_FALSE(exit.empty()) << Dump(Lines());
