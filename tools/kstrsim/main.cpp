@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
       pModuleName = argv[i];
     }
   }
-  SimHost* pHost = SimHostCreate();
+  // Like a real host, the simulated one offers HID support, so the module also
+  // watches the HID class.
+  SimHostConfig config;
+  config.bHidSupport = TRUE;
+  SimHost* pHost = SimHostCreate(&config);
   if (pHost == nullptr) return Fail(nullptr, "the host's shared areas could not be made");
 
   printf("kstrsim: loading %s\n", pModuleName);
