@@ -5,29 +5,22 @@
 
 namespace {
 
-CONFIGRET WINAPI SimCmGetParent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+typedef CONFIGRET(WINAPI* tCmQuery)(PDEVINST, DEVINST, ULONG);
+
+// One recorded configuration-manager query; each slot is this with its own name
+// and answer.
+template <const char* kName, tCmQuery kQuery>
+CONFIGRET WINAPI SimCmRecorded(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
   SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "CM_Get_Parent", {dnDevInst, ulFlags});
-  CONFIGRET result = HostCmGetParent(pdnDevInst, dnDevInst, ulFlags);
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, kName, {dnDevInst, ulFlags});
+  CONFIGRET result = kQuery(pdnDevInst, dnDevInst, ulFlags);
   SimHostRecordEnd(pHost, seq, result);
   return result;
 }
 
-CONFIGRET WINAPI SimCmGetChild(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
-  SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "CM_Get_Child", {dnDevInst, ulFlags});
-  CONFIGRET result = HostCmGetChild(pdnDevInst, dnDevInst, ulFlags);
-  SimHostRecordEnd(pHost, seq, result);
-  return result;
-}
-
-CONFIGRET WINAPI SimCmGetSibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
-  SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "CM_Get_Sibling", {dnDevInst, ulFlags});
-  CONFIGRET result = HostCmGetSibling(pdnDevInst, dnDevInst, ulFlags);
-  SimHostRecordEnd(pHost, seq, result);
-  return result;
-}
+constexpr char kGetParent[] = "CM_Get_Parent";
+constexpr char kGetChild[] = "CM_Get_Child";
+constexpr char kGetSibling[] = "CM_Get_Sibling";
 
 void WINAPI SimHidGetHidGuid(LPGUID pHidGuid) {
   SimHost* pHost = SimHostCurrent();
@@ -41,9 +34,9 @@ void WINAPI SimHidGetHidGuid(LPGUID pHidGuid) {
 void SimPlugConfigMgrInstall(SimHost* pHost) {
   if (pHost == nullptr) return;
   pHost->api.pHidD_GetHidGuid = SimHidGetHidGuid;
-  pHost->api.pCM_Get_Parent = SimCmGetParent;
-  pHost->api.pCM_Slot37 = (PVOID)SimCmGetChild;
-  pHost->api.pCM_Slot38 = (PVOID)SimCmGetSibling;
+  pHost->api.pCM_Get_Parent = SimCmRecorded<kGetParent, HostCmGetParent>;
+  pHost->api.pCM_Slot37 = (PVOID)SimCmRecorded<kGetChild, HostCmGetChild>;
+  pHost->api.pCM_Slot38 = (PVOID)SimCmRecorded<kGetSibling, HostCmGetSibling>;
 }
 
 void SimPlugConfigMgrRemove(SimHost*) {}
