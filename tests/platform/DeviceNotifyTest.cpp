@@ -8,6 +8,7 @@
 
 #include "KestrelPlatform.h"
 #include "PnpTestWindow.h"
+#include "PnpWorldTest.h"
 #include "SimPnp.h"
 
 namespace {
@@ -31,21 +32,12 @@ HDEVNOTIFY RegisterHandle(HWND hwnd, HANDLE handle) {
   return RegisterDeviceNotificationA(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
-class DeviceNotifyTest : public ::testing::Test {
+class DeviceNotifyTest : public pnptest::PnpWorldTest {
  protected:
-  void SetUp() override {
-    simpnp::Reset();
-    kwin32::FailClearAll();
-    registrationsBefore_ = simpnp::RegistrationCount();
-    usb_ = simpnp::AddUsbAncestors();
-  }
   void TearDown() override {
-    kwin32::FailClearAll();
-    simpnp::Reset();
-    EXPECT_EQ(simpnp::RegistrationCount(), registrationsBefore_) << "a registration was left behind";
+    PnpWorldTest::TearDown();
+    EXPECT_EQ(NewRegistrations(), 0u) << "a registration was left behind";
   }
-  size_t registrationsBefore_ = 0;
-  simpnp::UsbAncestors usb_;
 };
 
 TEST_F(DeviceNotifyTest, BadRegistrationsAreRefused) {

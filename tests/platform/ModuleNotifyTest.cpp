@@ -7,22 +7,16 @@
 #include "KestrelDevice.h"
 #include "SimDriver.h"
 #include "SimHost.h"
+#include "PnpWorldTest.h"
 #include "SimPnp.h"
 
 namespace {
 
-class ModuleNotifyTest : public ::testing::Test {
+class ModuleNotifyTest : public pnptest::PnpWorldTest {
  protected:
-  void SetUp() override {
-    simpnp::Reset();
-    kwin32::FailClearAll();
-    registrationsBefore_ = simpnp::RegistrationCount();
-    usb_ = simpnp::AddUsbAncestors();
-  }
   void TearDown() override {
     if (host_ != nullptr) SimHostDestroy(host_);
-    kwin32::FailClearAll();
-    simpnp::Reset();
+    PnpWorldTest::TearDown();
   }
   void Start(bool hidSupport) {
     SimHostConfig config;
@@ -32,11 +26,8 @@ class ModuleNotifyTest : public ::testing::Test {
     ASSERT_TRUE(SimHostLoadModule(host_));
     ASSERT_TRUE(SimHostInitModule(host_));
   }
-  size_t NewRegistrations() const { return simpnp::RegistrationCount() - registrationsBefore_; }
 
   SimHost* host_ = nullptr;
-  size_t registrationsBefore_ = 0;
-  simpnp::UsbAncestors usb_;
 };
 
 TEST_F(ModuleNotifyTest, TheRunningModuleHearsArrivalsOfItsClassesUntilItExits) {
