@@ -16,23 +16,6 @@ const GUID GUID_CLASS_QUINTEL_USB_KBD = {0x78BB0AFC, 0x68EA, 0x4FC2, {0x84, 0x99
 const GUID GUID_CLASS_QUINTEL_USB_KEYBOARD = {
     0x4C55B846, 0xB486, 0x4563, {0x9E, 0x67, 0x3D, 0xBF, 0xD5, 0xAB, 0x77, 0x84}};
 
-static void KestrelSetModuleDefaults(tKSMain* pMain) {
-  // The record arrives zero-filled; only the driver handle has a non-zero default.
-  pMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
-  pMain->hPS2KbdNotifEvent = NULL;
-  pMain->hPS2KbdNotifThread = NULL;
-  pMain->hPS2KbdStopNotifThreadEvent = NULL;
-  pMain->pPS2Device = NULL;
-  pMain->hMainWindow = NULL;
-  pMain->hKeyboardDeviceChangeNotification = NULL;
-  pMain->hReceiverDeviceChangeNotification = NULL;
-  pMain->hHIDDeviceChangeNotification = NULL;
-  pMain->HidClassGuid = GUID{};
-  pMain->bMissingPPData = FALSE;
-  pMain->bFLockRequested = FALSE;
-  for (BYTE& b : pMain->PreviousInfo) b = 0;
-}
-
 BOOL DllKstrProcessAttach(void) {
   DebugInit("ORKAKSTR", DEBUG_FLAG_FUNCTION);
   DebugLogInit();
@@ -47,7 +30,9 @@ BOOL DllKstrProcessAttach(void) {
     ASSERT(g_pKSMain);
     return FALSE;
   }
-  KestrelSetModuleDefaults(g_pKSMain);
+  // The record arrives zero-filled, which is the default of every field but the
+  // PS/2 driver handle.
+  g_pKSMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
   return TRUE;
 }
 
