@@ -3,9 +3,9 @@
 
 #include "DebugInternal.h"
 
-static const char kDefaultModuleName[] = "ORKA";
-static const char kDefaultLogFile[] = "trace.txt";
-static const char kConfigKey[] = "SOFTWARE\\Quintel\\ORKA";
+static constexpr char kDefaultModuleName[] = "ORKA";
+static constexpr char kDefaultLogFile[] = "trace.txt";
+static constexpr char kConfigKey[] = "SOFTWARE\\Quintel\\ORKA";
 
 const char* g_pDebugModuleName = kDefaultModuleName;
 char g_sDebugLogFile[DEBUG_LOG_NAME_SIZE + 1] = "trace.txt";

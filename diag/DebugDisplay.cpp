@@ -4,7 +4,7 @@
 
 #include "DebugInternal.h"
 
-static const char kDisplayKey[] = "SOFTWARE\\Quintel";
+static constexpr char kDisplayKey[] = "SOFTWARE\\Quintel";
 
 // 0 not read, 1 being read, 2 read.
 static LONG g_lBsFlagsState;

@@ -6,9 +6,9 @@
 #include "DebugInternal.h"
 #include "KestrelModule.h"
 
-static const char kLogMutexName[] = "ORKA_LogFileMutex";
-static const DWORD kLogMutexLimitMs = 1000;
-static const size_t kLogTextSize = 1024;
+static constexpr char kLogMutexName[] = "ORKA_LogFileMutex";
+static constexpr DWORD kLogMutexLimitMs = 1000;
+static constexpr size_t kLogTextSize = 1024;
 
 static HANDLE g_hLogFile = NULL;       // open for the life of the process once opened
 static HANDLE g_hLogMutex = NULL;      // forgotten after a wait that did not get it

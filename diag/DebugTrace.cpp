@@ -22,7 +22,7 @@ const char* DebugDeviceName(const tDevice* pDevice) {
 
 // The line end and, for the log file, the carriage return before it must always
 // fit: a message is cut short of them.
-static const size_t kLineEndRoom = 2;
+static constexpr size_t kLineEndRoom = 2;
 
 static size_t ComposeLine(char* pLine, DWORD dwThreadId, const char* pFunction, const char* pFormat,
                           va_list args) {

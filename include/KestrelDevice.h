@@ -6,8 +6,8 @@
 #include "KestrelCodes.h"
 #include "KestrelShared.h"
 
-#define KSTR_DEVICE_NAME_SIZE 312u
-#define KSTR_CRYPTO_KEY_SIZE 32u
+#define KESTREL_DEVICE_NAME_SIZE 312u
+#define KESTREL_CRYPTO_KEY_SIZE 32u
 
 struct tKSTRDEVINFO;
 
@@ -25,7 +25,7 @@ typedef struct tDevice {
   BYTE _r064[0x04];
   ULONG DeviceType;        // 0x068
   BYTE _r06C[0x44];
-  char sName[KSTR_DEVICE_NAME_SIZE];  // 0x0B0
+  char sName[KESTREL_DEVICE_NAME_SIZE];  // 0x0B0
   ULONG ulStatusValid;     // 0x1E8, bit 0 channel known, bit 1 battery known
   BYTE _r1EC[0x04];
   ULONG ulChannel;         // 0x1F0
@@ -36,7 +36,7 @@ typedef struct tDevice {
   BOOL bSecured;           // 0x238
   BOOL bUserAct;           // 0x23C
   ULONG ulCryptoKeyLength; // 0x240
-  char sCryptoKey[KSTR_CRYPTO_KEY_SIZE];  // 0x244
+  char sCryptoKey[KESTREL_CRYPTO_KEY_SIZE];  // 0x244
   BYTE _r264[0x6B0 - 0x264];
   ULONG ulCreatedUMDs;     // 0x6B0, bit n: module n created the device
   BYTE _r6B4[0x2C];
@@ -80,7 +80,7 @@ typedef struct tEvent {
 } tEvent;
 
 #define RECEIVER_EVENT_SIZE 20u
-#define KSTR_KEY_SLOTS 16u
+#define KESTREL_KEY_SLOTS 16u
 
 typedef struct tKSTRDEVINFO {
   HANDLE hDevice;
@@ -90,8 +90,8 @@ typedef struct tKSTRDEVINFO {
   ULONG ulDeviceID;
   ULONG ulSubDeviceID;
   ULONG ulPID;
-  ULONG ulKeySlot[KSTR_KEY_SLOTS];
-  ULONG ulKeySlotResult[KSTR_KEY_SLOTS];
+  ULONG ulKeySlot[KESTREL_KEY_SLOTS];
+  ULONG ulKeySlotResult[KESTREL_KEY_SLOTS];
   ULONG ulKeyMap;
   BYTE LastReceiverEvent[RECEIVER_EVENT_SIZE];
   tHWEvent* pKeyEvent;

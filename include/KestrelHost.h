@@ -147,34 +147,34 @@ static_assert(offsetof(tProductRow, usPID) == 58);
 static_assert(offsetof(tProductRow, ulModelID) == 68);
 static_assert(offsetof(tProductRow, ulSubID) == 72);
 
-#define KSTR_CHECK_SLOT(field, index) static_assert(offsetof(tDevMgrApi, field) == (index) * sizeof(PVOID))
-KSTR_CHECK_SLOT(pDeviceArea, 0);
-KSTR_CHECK_SLOT(pGbl, 1);
-KSTR_CHECK_SLOT(pMainShare, 2);
-KSTR_CHECK_SLOT(DeviceCreate, 3);
-KSTR_CHECK_SLOT(DeviceGet, 4);
-KSTR_CHECK_SLOT(DeviceSetInfo, 5);
-KSTR_CHECK_SLOT(DeviceSetParent, 6);
-KSTR_CHECK_SLOT(DeviceShow, 8);
-KSTR_CHECK_SLOT(DeviceRemove, 9);
-KSTR_CHECK_SLOT(DeviceDispatchEvent, 10);
-KSTR_CHECK_SLOT(DeviceRegisterEvent, 11);
-KSTR_CHECK_SLOT(DeviceGetParameter, 13);
-KSTR_CHECK_SLOT(DeviceForEach, 14);
-KSTR_CHECK_SLOT(DeviceFindInfo, 16);
-KSTR_CHECK_SLOT(DeviceReportUnsupported, 17);
-KSTR_CHECK_SLOT(DeviceScanComplete, 18);
-KSTR_CHECK_SLOT(pHidD_GetPreparsedData, 19);
-KSTR_CHECK_SLOT(pHidD_FreePreparsedData, 20);
-KSTR_CHECK_SLOT(pHidD_GetHidGuid, 23);
-KSTR_CHECK_SLOT(pHidP_GetCaps, 24);
-KSTR_CHECK_SLOT(pHidP_GetButtonCaps, 25);
-KSTR_CHECK_SLOT(pHidP_GetUsages, 27);
-KSTR_CHECK_SLOT(pHidP_UnsetUsages, 29);
-KSTR_CHECK_SLOT(pCM_Get_Parent, 36);
-KSTR_CHECK_SLOT(pCM_Slot37, 37);
-KSTR_CHECK_SLOT(pCM_Slot38, 38);
-#undef KSTR_CHECK_SLOT
+#define KESTREL_CHECK_SLOT(field, index) static_assert(offsetof(tDevMgrApi, field) == (index) * sizeof(PVOID))
+KESTREL_CHECK_SLOT(pDeviceArea, 0);
+KESTREL_CHECK_SLOT(pGbl, 1);
+KESTREL_CHECK_SLOT(pMainShare, 2);
+KESTREL_CHECK_SLOT(DeviceCreate, 3);
+KESTREL_CHECK_SLOT(DeviceGet, 4);
+KESTREL_CHECK_SLOT(DeviceSetInfo, 5);
+KESTREL_CHECK_SLOT(DeviceSetParent, 6);
+KESTREL_CHECK_SLOT(DeviceShow, 8);
+KESTREL_CHECK_SLOT(DeviceRemove, 9);
+KESTREL_CHECK_SLOT(DeviceDispatchEvent, 10);
+KESTREL_CHECK_SLOT(DeviceRegisterEvent, 11);
+KESTREL_CHECK_SLOT(DeviceGetParameter, 13);
+KESTREL_CHECK_SLOT(DeviceForEach, 14);
+KESTREL_CHECK_SLOT(DeviceFindInfo, 16);
+KESTREL_CHECK_SLOT(DeviceReportUnsupported, 17);
+KESTREL_CHECK_SLOT(DeviceScanComplete, 18);
+KESTREL_CHECK_SLOT(pHidD_GetPreparsedData, 19);
+KESTREL_CHECK_SLOT(pHidD_FreePreparsedData, 20);
+KESTREL_CHECK_SLOT(pHidD_GetHidGuid, 23);
+KESTREL_CHECK_SLOT(pHidP_GetCaps, 24);
+KESTREL_CHECK_SLOT(pHidP_GetButtonCaps, 25);
+KESTREL_CHECK_SLOT(pHidP_GetUsages, 27);
+KESTREL_CHECK_SLOT(pHidP_UnsetUsages, 29);
+KESTREL_CHECK_SLOT(pCM_Get_Parent, 36);
+KESTREL_CHECK_SLOT(pCM_Slot37, 37);
+KESTREL_CHECK_SLOT(pCM_Slot38, 38);
+#undef KESTREL_CHECK_SLOT
 static_assert(sizeof(tDevMgrApi) == DEVMGR_API_SLOTS * sizeof(PVOID));
 
 static_assert(offsetof(tGlobals, ulProcessType) == 0x000);

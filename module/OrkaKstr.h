@@ -4,21 +4,21 @@
 #include "KestrelHost.h"
 
 #ifdef _WIN32
-#define KSTR_EXPORT extern "C"
+#define KESTREL_EXPORT extern "C"
 #else
-#define KSTR_EXPORT extern "C" __attribute__((visibility("default")))
+#define KESTREL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-KSTR_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+KESTREL_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
-KSTR_EXPORT BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi);
-KSTR_EXPORT BOOL WINAPI KestrelMainExit(void);
-KSTR_EXPORT BOOL WINAPI KestrelControl(LONG lCode, PVOID pBuffer);
-KSTR_EXPORT QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent);
-KSTR_EXPORT QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent);
-KSTR_EXPORT BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA, tEvent* pEventB);
-KSTR_EXPORT BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice);
-KSTR_EXPORT QDSTATUS WINAPI KestrelDeviceControl(tDevice* pDevice, ULONG ulFunction, PVOID pBuffer,
+KESTREL_EXPORT BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi);
+KESTREL_EXPORT BOOL WINAPI KestrelMainExit(void);
+KESTREL_EXPORT BOOL WINAPI KestrelControl(LONG lCode, PVOID pBuffer);
+KESTREL_EXPORT QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent);
+KESTREL_EXPORT QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent);
+KESTREL_EXPORT BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA, tEvent* pEventB);
+KESTREL_EXPORT BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice);
+KESTREL_EXPORT QDSTATUS WINAPI KestrelDeviceControl(tDevice* pDevice, ULONG ulFunction, PVOID pBuffer,
                                                  PULONG pcbReturned);
 
 // Signatures the host uses to call the exports it found by name.

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "SimTimer.h"
-#include "device_io.h"
-#include "device_open.h"
+#include "DeviceIo.h"
+#include "DeviceOpen.h"
 #include "kwin32/windows.h"
 
 namespace simdrv {

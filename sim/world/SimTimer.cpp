@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "objects.h"
+#include "Objects.h"
 
 namespace simworld {
 

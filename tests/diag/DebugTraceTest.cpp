@@ -139,7 +139,7 @@ TEST_F(TraceTest, AnnouncedNameGoesWithTheNextLineOnly) {
 
 TEST_F(TraceTest, EleventhAnnouncingThreadTakesTheLeastRecentlyUsedEntry) {
   LoadSettings();
-  static const char* const kNames[] = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
+  static constexpr const char* kNames[] = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < 11; ++i) workers.push_back(std::make_unique<Worker>());
   // Thread 0 announces first, then 1..9; thread 1 announces once more, so thread 0
@@ -232,7 +232,7 @@ TEST_F(TraceTest, ConcurrentLinesStayIntact) {
   LoadSettings();
   constexpr int kThreads = 8;
   constexpr int kLines = 500;
-  static const char* const kNames[kThreads] = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"};
+  static constexpr const char* kNames[kThreads] = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"};
   std::vector<std::thread> threads;
   std::vector<DWORD> ids(kThreads);
   for (int t = 0; t < kThreads; ++t)

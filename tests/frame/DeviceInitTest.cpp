@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "TestSupport.h"
-#include "kestrel.h"
+#include "Kestrel.h"
 
 namespace {
 

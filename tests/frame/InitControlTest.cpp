@@ -4,7 +4,7 @@
 
 #include "OrkaKstr.h"
 #include "TestSupport.h"
-#include "kestrel.h"
+#include "Kestrel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "IoTestSupport.h"
 #include "ModuleWorld.h"
 #include "TestSupport.h"
-#include "kestrelIo.h"
+#include "KestrelIo.h"
 
 using iotest::DriverAtPath;
 using simdrv::Action;

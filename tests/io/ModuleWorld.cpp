@@ -8,7 +8,7 @@
 #include "ListMgr.h"
 #include "OrkaKstr.h"
 #include "TestSupport.h"
-#include "kestrel.h"
+#include "Kestrel.h"
 
 namespace iotest {
 

@@ -6,8 +6,8 @@
 #include "ModuleWorld.h"
 #include "OrkaKstr.h"
 #include "TestSupport.h"
-#include "kestrel.h"
-#include "kestrelThreads.h"
+#include "Kestrel.h"
+#include "KestrelThreads.h"
 
 using iotest::ModuleWorld;
 using simhost::EventItemEntry;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "LayerTestUtil.h"
-#include "objects.h"
+#include "Objects.h"
 
 using namespace layertest;
 

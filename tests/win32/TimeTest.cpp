@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LayerTestUtil.h"
-#include "objects.h"
+#include "Objects.h"
 
 using namespace layertest;
 

@@ -5,7 +5,7 @@
 
 #include "LayerTestUtil.h"
 #include "WindowTestUtil.h"
-#include "objects.h"
+#include "Objects.h"
 
 using namespace layertest;
 

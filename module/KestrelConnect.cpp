@@ -1,0 +1,74 @@
+// Disconnect stops the device threads and closes the driver handles; connect
+// reopens the drivers and restarts exactly the threads that disconnect stopped.
+#include "Debug.h"
+#include "ListMgr.h"
+#include "SynchMgr.h"
+#include "WndMgr.h"
+#include "Kestrel.h"
+#include "KestrelThreads.h"
+
+BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
+  if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
+  tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  if (pInfo->hDevice != INVALID_HANDLE_VALUE) return TRUE;
+  ASSERT_TEXT(KSTRDEVINFO(pDevice)->hHandleChangeNotif == NULL, "KSTRDEVINFO( pDevice )->hHandleChangeNotif == NULL");
+  pInfo->hDevice = CreateFileA(pInfo->sDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+  // A receiver's handle must be closed before its device goes: ask to be told.
+  if (pInfo->hDevice != INVALID_HANDLE_VALUE && pDevice->DeviceType != QD_DEVICETYPE_KEYBOARD)
+    pInfo->hHandleChangeNotif = WndRegisterHandleChangeNotifications(g_pKSMain->hMainWindow, pInfo->hDevice);
+  return TRUE;
+}
+
+BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
+  if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
+  tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  // Only the threads that disconnect stopped (marked with the invalid-handle value)
+  // come back; a device nobody registered for keeps having none.
+  if (pInfo->hDevice == INVALID_HANDLE_VALUE || pInfo->hNotificationThread != INVALID_HANDLE_VALUE) return TRUE;
+  KestrelStartNotificationThread(pDevice);
+  return TRUE;
+}
+
+BOOL KestrelConnect(void) {
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  ASSERT(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL);
+  if (g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL) {
+    // Every driver is open before any thread starts.
+    g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
+    g_pDevMgrApi->DeviceForEach(KestrelConnectThreadCallback, NULL, 0, UMD_KESTREL);
+  }
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Exit %d.\n", 1);
+  return TRUE;
+}
+
+static bool IsRealHandle(HANDLE h) { return h != NULL && h != INVALID_HANDLE_VALUE; }
+
+BOOL KestrelDisconnect(void) {
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Entry.\n");
+  BOOL bEntered = g_pGbl != NULL && CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL);
+  ASSERT(bEntered);
+  if (bEntered) {
+    tPosition pos = ListGetFirstPosition(KestrelDeviceList());
+    while (pos != QD_INVALID_POS) {
+      tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
+      ASSERT(NULL != pDevice);
+      if (pDevice == NULL || !KestrelIsOwnDevice(pDevice)) continue;
+      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
+      tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+      if (!IsRealHandle(pInfo->hNotificationThread)) continue;
+      pInfo->bFLockStateSet = FALSE;
+      KestrelStopNotificationThread(pDevice);
+      // The mark that connect restarts this thread.
+      pInfo->hNotificationThread = INVALID_HANDLE_VALUE;
+      WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
+      pInfo->hHandleChangeNotif = NULL;
+      CleanUpHandle(&pInfo->hDevice);
+      pInfo->hDevice = INVALID_HANDLE_VALUE;
+      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
+    }
+    CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+  }
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
+  return TRUE;
+}

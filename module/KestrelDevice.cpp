@@ -1,0 +1,35 @@
+// Initial values of a new device's extension.
+#include <cstring>
+
+#include "Debug.h"
+#include "Kestrel.h"
+
+void KestrelDeviceInit(tDevice* pDevice) {
+  ASSERT(pDevice);
+  if (pDevice == NULL) return;
+  ASSERT_TEXT(KSTRDEVINFO(pDevice), "KSTRDEVINFO( pDevice )");
+  tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  if (pInfo == NULL) return;
+  pInfo->hDevice = INVALID_HANDLE_VALUE;
+  pInfo->sDevicePath[0] = '\0';
+  pInfo->sDeviceName[0] = '\0';
+  pInfo->hHandleChangeNotif = NULL;
+  pInfo->ulDeviceID = 0;
+  pInfo->ulSubDeviceID = 0;
+  pInfo->ulPID = 0;
+  memset(pInfo->ulKeySlot, 0, sizeof(pInfo->ulKeySlot));
+  memset(pInfo->ulKeySlotResult, 0, sizeof(pInfo->ulKeySlotResult));
+  pInfo->ulKeyMap = 0;
+  memset(pInfo->LastReceiverEvent, 0xAA, sizeof(pInfo->LastReceiverEvent));
+  pInfo->pKeyEvent = NULL;
+  pInfo->pRollerEvent = NULL;
+  pInfo->pStatusEvent = NULL;
+  pInfo->hDeviceStatusChangeEvent = ~0ull;
+  pInfo->hNotificationThread = NULL;
+  pInfo->hStopThreadEvent = NULL;
+  pInfo->bLockState = FALSE;
+  pInfo->bLockRequest = FALSE;
+  pInfo->bFLockStateSet = FALSE;
+  pInfo->pPreparsedData = NULL;
+  // ucReportID, ulReportLength and DeviceNode keep what the host put there.
+}

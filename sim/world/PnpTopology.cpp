@@ -1,0 +1,83 @@
+// Ready-made topologies: the USB ancestors, a cordless receiver and a corded
+// keyboard, with interface paths spelled as enumeration spells them.
+#include <cstdio>
+
+#include "PnpWorld.h"
+
+namespace simpnp {
+
+namespace {
+
+constexpr USHORT kDefaultReceiverProduct = 0xC701;
+constexpr USHORT kDefaultKeyboardProduct = 0xC702;
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
+           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+// "\\?\<bus>#vid_vvvv&pid_pppp<suffix>#<instance>#{class}": the instance part keeps
+// two devices of the same model apart.
+std::string InterfacePathFor(const char* bus, const UsbDeviceOptions& o, USHORT product, const char* suffix,
+                             NodeId node, const GUID& interfaceClass) {
+  char text[160];
+  snprintf(text, sizeof(text), "\\\\?\\%s#vid_%04x&pid_%04x%s#7&%08x&0&0000#", bus, o.vendorId, product, suffix,
+           (unsigned)node);
+  return text + GuidText(interfaceClass);
+}
+
+void AddCollections(NodeId filterNode, const UsbDeviceOptions& o, USHORT product, const char* mi,
+                    std::vector<NodeId>* nodes, std::vector<InterfaceId>* interfaces) {
+  for (int i = 1; i <= o.hidCollections; ++i) {
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), "%s&col%02d", mi, i);
+    NodeId node = AddNode(filterNode, std::string("HID collection ") + std::to_string(i));
+    nodes->push_back(node);
+    interfaces->push_back(
+        AddInterface(node, kHidClassGuid, InterfacePathFor("hid", o, product, suffix, node, kHidClassGuid), o.present));
+  }
+}
+
+}  // namespace
+
+UsbAncestors AddUsbAncestors() {
+  UsbAncestors a;
+  a.root = AddNode(kNoNode, "Root");
+  a.controller = AddNode(a.root, "USB host controller");
+  a.hub = AddNode(a.controller, "USB root hub");
+  return a;
+}
+
+UsbReceiver AddUsbReceiver(NodeId hub, const UsbDeviceOptions& o) {
+  UsbReceiver r;
+  USHORT product = o.productId ? o.productId : kDefaultReceiverProduct;
+  r.composite = AddNode(hub, "USB composite device (receiver)");
+  if (r.composite == kNoNode) return r;
+  r.receiverNode = AddNode(r.composite, "Receiver driver");
+  r.filterNode = AddNode(r.composite, "Keyboard filter (receiver)");
+  r.receiverInterface = AddInterface(
+      r.receiverNode, kReceiverClassGuid,
+      InterfacePathFor("usb", o, product, "&mi_00", r.receiverNode, kReceiverClassGuid), o.present);
+  r.filterInterface = AddInterface(
+      r.filterNode, kKeyboardFilterClassGuid,
+      InterfacePathFor("usb", o, product, "&mi_01", r.filterNode, kKeyboardFilterClassGuid), o.present);
+  AddCollections(r.filterNode, o, product, "&mi_01", &r.collections, &r.hidInterfaces);
+  return r;
+}
+
+UsbKeyboard AddUsbKeyboard(NodeId hub, const UsbDeviceOptions& o) {
+  UsbKeyboard k;
+  USHORT product = o.productId ? o.productId : kDefaultKeyboardProduct;
+  k.device = AddNode(hub, "USB keyboard");
+  if (k.device == kNoNode) return k;
+  k.filterNode = AddNode(k.device, "Keyboard filter");
+  k.filterInterface = AddInterface(
+      k.filterNode, kKeyboardFilterClassGuid,
+      InterfacePathFor("usb", o, product, "", k.filterNode, kKeyboardFilterClassGuid), o.present);
+  AddCollections(k.filterNode, o, product, "", &k.collections, &k.hidInterfaces);
+  return k;
+}
+
+}  // namespace simpnp

@@ -1,0 +1,261 @@
+// Driver requests on device handles: DeviceIoControl with and without OVERLAPPED,
+// GetOverlappedResult, CancelIo, and the cancel-and-wait of a thread's requests
+// when the thread ends.
+#include "DeviceIo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "kwin32/windows.h"
+
+namespace kw {
+
+namespace {
+
+// Waits for request completion; always used with WaitLock().
+std::condition_variable& IoCompletion() {
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
+}
+
+// Every pending request of the process, for the rundown of an ending thread.
+std::vector<std::shared_ptr<IoRequest>>& Outstanding() {
+  static auto* list = new std::vector<std::shared_ptr<IoRequest>>;
+  return *list;
+}
+
+void EraseRequest(std::vector<std::shared_ptr<IoRequest>>& list, const std::shared_ptr<IoRequest>& request) {
+  list.erase(std::remove(list.begin(), list.end(), request), list.end());
+}
+
+ULONG_PTR LoadStatus(LPOVERLAPPED overlapped) {
+  return std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire);
+}
+
+void StoreStatus(LPOVERLAPPED overlapped, ULONG_PTR status) {
+  std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
+}
+
+// A thread that ends takes no request with it: its requests are cancelled and
+// waited for, so no driver writes into the stack of a thread that is gone.
+void RunDownThread(DWORD threadId) {
+  std::vector<std::shared_ptr<IoRequest>> mine;
+  {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    for (const auto& request : Outstanding())
+      if (request->threadId == threadId && !request->completed) mine.push_back(request);
+  }
+  if (mine.empty()) return;
+  for (const auto& request : mine)
+    if (MarkCancelRequested(request)) request->backend->CancelRequest(request);
+  // A driver that never completes a cancelled request would hold the thread for
+  // good; after a long real-time limit the thread is let go and this is reported.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::unique_lock<std::mutex> lock(WaitLock());
+  bool done = IoCompletion().wait_until(lock, limit, [&] {
+    return std::all_of(mine.begin(), mine.end(), [](const auto& r) { return r->completed; });
+  });
+  if (!done) fprintf(stderr, "kwin32: thread %u ended with driver requests still pending\n", (unsigned)threadId);
+}
+
+void InstallRundown() {
+  static std::once_flag once;
+  std::call_once(once, [] { AddThreadExitHook(&RunDownThread); });
+}
+
+}  // namespace
+
+void DeviceFile::OnLastHandleClosed() {
+  if (auto self = weak_from_this().lock()) backend->OpenClosed(self);
+}
+
+HANDLE CreateDeviceHandle(std::shared_ptr<DeviceBackend> backend, bool overlapped) {
+  return InsertObject(std::make_shared<DeviceFile>(std::move(backend), overlapped));
+}
+
+bool MarkCancelRequested(const std::shared_ptr<IoRequest>& request) {
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (request->completed || request->cancelRequested) return false;
+  request->cancelRequested = true;
+  return true;
+}
+
+bool WriteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD offset, const void* data, DWORD size) {
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (request->completed) return false;
+  if (offset > request->system.size()) return true;
+  DWORD room = (DWORD)request->system.size() - offset;
+  memcpy(request->system.data() + offset, data, std::min(room, size));
+  return true;
+}
+
+bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes) {
+  HANDLE event = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    if (request->completed) return false;
+    request->completed = true;
+    request->error = error;
+    request->bytes = std::min<DWORD>({bytes, (DWORD)request->system.size(), request->callerOutSize});
+    if (error != ERROR_SUCCESS) request->bytes = 0;
+    if (request->bytes > 0 && request->callerOut != nullptr)
+      memcpy(request->callerOut, request->system.data(), request->bytes);
+    if (request->overlapped != nullptr) {
+      request->overlapped->InternalHigh = request->bytes;
+      StoreStatus(request->overlapped, error);
+    }
+    event = request->hEvent;
+    if (auto file = request->file.lock()) {
+      file->signalled = true;
+      EraseRequest(file->pending, request);
+    }
+    EraseRequest(Outstanding(), request);
+  }
+  if (event != nullptr) {
+    // The completing thread's own last error is not the request's business.
+    DWORD saved = GetLastError();
+    SetEvent(event);
+    SetLastError(saved);
+  }
+  WakeWaiters();
+  IoCompletion().notify_all();
+  return true;
+}
+
+std::vector<std::shared_ptr<IoRequest>> PendingRequests(const std::shared_ptr<DeviceFile>& file) {
+  std::lock_guard<std::mutex> lock(WaitLock());
+  return file->pending;
+}
+
+}  // namespace kw
+
+using kw::DeviceFile;
+using kw::IoRequest;
+
+KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                                       DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                                       LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+  kw::CheckTerminated();
+  if (kw::ConsumeFault("DeviceIoControl")) return FALSE;
+  auto file = kw::LookupAs<DeviceFile>(hDevice, kw::Kind::Device);
+  if (!file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((lpInBuffer == nullptr && nInBufferSize != 0) || (lpOutBuffer == nullptr && nOutBufferSize != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  kw::InstallRundown();
+  // Without OVERLAPPED on an overlapped handle the call still waits for the answer.
+  const bool waitHere = !file->overlapped || lpOverlapped == nullptr;
+  const bool serialised = !file->overlapped;
+
+  auto request = std::make_shared<IoRequest>();
+  request->code = dwIoControlCode;
+  request->threadId = GetCurrentThreadId();
+  request->system.assign(std::max(nInBufferSize, nOutBufferSize), 0);
+  if (nInBufferSize > 0) memcpy(request->system.data(), lpInBuffer, nInBufferSize);
+  request->callerOut = static_cast<BYTE*>(lpOutBuffer);
+  request->callerOutSize = nOutBufferSize;
+  request->overlapped = file->overlapped ? lpOverlapped : nullptr;
+  request->file = file;
+  request->backend = file->backend;
+
+  if (request->overlapped != nullptr) {
+    request->hEvent = lpOverlapped->hEvent;
+    if (request->hEvent != nullptr) ResetEvent(request->hEvent);
+    lpOverlapped->InternalHigh = 0;
+    kw::StoreStatus(lpOverlapped, kw::kIoStatusPending);
+  }
+  {
+    std::unique_lock<std::mutex> lock(kw::WaitLock());
+    if (serialised) {
+      kw::IoCompletion().wait(lock, [&] { return !file->synchronousBusy; });
+      file->synchronousBusy = true;
+    }
+    file->signalled = false;
+    file->pending.push_back(request);
+    kw::Outstanding().push_back(request);
+  }
+  kw::WakeWaiters();
+
+  file->backend->StartRequest(request);
+
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  if (!request->completed && !waitHere) {
+    lock.unlock();
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  kw::IoCompletion().wait(lock, [&] { return request->completed; });
+  if (serialised) file->synchronousBusy = false;
+  DWORD error = request->error;
+  DWORD bytes = request->bytes;
+  lock.unlock();
+  if (serialised) kw::IoCompletion().notify_all();
+  kw::CheckTerminated();
+  if (lpBytesReturned != nullptr) *lpBytesReturned = bytes;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+KWIN32_API BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
+                                           LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+  kw::CheckTerminated();
+  if (kw::ConsumeFault("GetOverlappedResult")) return FALSE;
+  if (lpOverlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (;;) {
+    // The request's state comes first: an auto-reset event may have been taken by
+    // an earlier wait, and a completed request must not wait for it again.
+    ULONG_PTR status = kw::LoadStatus(lpOverlapped);
+    if (status != kw::kIoStatusPending) {
+      if (lpNumberOfBytesTransferred != nullptr) *lpNumberOfBytesTransferred = (DWORD)lpOverlapped->InternalHigh;
+      if (status != ERROR_SUCCESS) {
+        SetLastError((DWORD)status);
+        return FALSE;
+      }
+      return TRUE;
+    }
+    if (!bWait) {
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    HANDLE waitOn = lpOverlapped->hEvent != nullptr ? lpOverlapped->hEvent : hFile;
+    if (WaitForSingleObject(waitOn, INFINITE) == WAIT_FAILED) return FALSE;
+  }
+}
+
+KWIN32_API BOOL WINAPI CancelIo(HANDLE hFile) {
+  kw::CheckTerminated();
+  if (kw::ConsumeFault("CancelIo")) return FALSE;
+  auto file = kw::LookupAs<DeviceFile>(hFile, kw::Kind::Device);
+  if (!file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const DWORD self = GetCurrentThreadId();
+  std::vector<std::shared_ptr<IoRequest>> mine;
+  {
+    std::lock_guard<std::mutex> lock(kw::WaitLock());
+    for (const auto& request : file->pending)
+      if (request->threadId == self && !request->completed && !request->cancelRequested) {
+        request->cancelRequested = true;
+        mine.push_back(request);
+      }
+  }
+  for (const auto& request : mine) file->backend->CancelRequest(request);
+  return TRUE;
+}

@@ -1,0 +1,85 @@
+// Inside the Win32 layer: device handles and driver requests. A device handle
+// (Kind::Device) leads to a backend, the driver that serves the path it was opened
+// with; every DeviceIoControl becomes one IoRequest that the backend completes at
+// once, later or never.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "Objects.h"
+
+namespace kw {
+
+struct DeviceFile;
+struct DeviceBackend;
+
+// Status of a request that is still pending, as kept in OVERLAPPED.Internal.
+constexpr ULONG_PTR kIoStatusPending = 0x103;
+
+struct IoRequest {
+  DWORD code = 0;
+  DWORD threadId = 0;  // the issuing thread: CancelIo and thread rundown look at it
+  // The driver works on this copy of the input; the layer copies the answer back
+  // into the caller's buffer when the request completes successfully.
+  std::vector<BYTE> system;
+  BYTE* callerOut = nullptr;
+  DWORD callerOutSize = 0;
+  LPOVERLAPPED overlapped = nullptr;
+  HANDLE hEvent = nullptr;
+  std::weak_ptr<DeviceFile> file;
+  std::shared_ptr<DeviceBackend> backend;  // the driver open that serves it
+
+  // Under WaitLock().
+  bool completed = false;
+  bool cancelRequested = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+};
+
+// A driver as the layer sees it. The layer calls it outside its own locks.
+struct DeviceBackend {
+  virtual ~DeviceBackend() = default;
+  // The request is the driver's until it is completed with CompleteIoRequest.
+  virtual void StartRequest(const std::shared_ptr<IoRequest>& request) = 0;
+  // A cancel was asked for (CancelIo, the issuing thread ended, the handle closed).
+  virtual void CancelRequest(const std::shared_ptr<IoRequest>& request) = 0;
+  // The last handle of an open was closed. Called from the handle table: must not
+  // block or take layer locks; the backend cancels the open's requests later.
+  virtual void OpenClosed(const std::shared_ptr<DeviceFile>& file) = 0;
+};
+
+// One open of a device path.
+struct DeviceFile : Object, std::enable_shared_from_this<DeviceFile> {
+  DeviceFile(std::shared_ptr<DeviceBackend> b, bool isOverlapped)
+      : Object(Kind::Device), backend(std::move(b)), overlapped(isOverlapped) {}
+  const std::shared_ptr<DeviceBackend> backend;
+  const bool overlapped;
+
+  // Under WaitLock().
+  bool signalled = true;       // set when a request completes, reset when one starts
+  bool synchronousBusy = false;  // a synchronous handle runs one request at a time
+  std::vector<std::shared_ptr<IoRequest>> pending;
+
+  bool Waitable() const override { return true; }
+  bool IsSignalledLocked(DWORD) const override { return signalled; }
+  void OnLastHandleClosed() override;
+};
+
+// A new handle for an open of `backend`.
+HANDLE CreateDeviceHandle(std::shared_ptr<DeviceBackend> backend, bool overlapped);
+
+// Completes a request: copies the answer into the caller's buffer (on success),
+// sets the OVERLAPPED status and the event. False when it was completed already.
+bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes);
+
+// Writes into the driver's copy of a pending request. False (nothing written) once
+// the request is completed.
+bool WriteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD offset, const void* data, DWORD size);
+
+// The pending requests of an open (for a backend that cancels them all).
+std::vector<std::shared_ptr<IoRequest>> PendingRequests(const std::shared_ptr<DeviceFile>& file);
+
+// Marks a request cancelled; true when it was pending and not cancelled before.
+bool MarkCancelRequested(const std::shared_ptr<IoRequest>& request);
+
+}  // namespace kw

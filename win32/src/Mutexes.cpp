@@ -1,0 +1,115 @@
+// Mutexes: owned by a thread, recursive, abandoned when the owner ends.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "Core.h"
+#include "kwin32/kernel32.h"
+#include "MutexObject.h"
+#include "NamedMutex.h"
+#include "ObjectNames.h"
+
+namespace kw {
+
+namespace {
+// Which mutexes each thread owns, so its end can abandon them. Under WaitLock().
+std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>& OwnedMutexes() {
+  static auto* owned = new std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>;
+  return *owned;
+}
+
+void ForgetOwnershipLocked(DWORD threadId, const MutexObject* mutex) {
+  auto found = OwnedMutexes().find(threadId);
+  if (found == OwnedMutexes().end()) return;
+  auto& list = found->second;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [mutex](const std::weak_ptr<MutexObject>& entry) {
+                              std::shared_ptr<MutexObject> live = entry.lock();
+                              return !live || live.get() == mutex;
+                            }),
+             list.end());
+  if (list.empty()) OwnedMutexes().erase(found);
+}
+}  // namespace
+
+DWORD MutexObject::AcquireLocked(DWORD threadId) {
+  if (owner == threadId) {
+    ++recursion;
+    return WAIT_OBJECT_0;
+  }
+  owner = threadId;
+  recursion = 1;
+  OwnedMutexes()[threadId].push_back(weak_from_this());
+  if (abandoned) {
+    abandoned = false;
+    return WAIT_ABANDONED;
+  }
+  return WAIT_OBJECT_0;
+}
+
+bool MutexObject::Release(DWORD threadId, DWORD* error) {
+  {
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (owner != threadId || owner == 0) {
+      *error = ERROR_NOT_OWNER;
+      return false;
+    }
+    if (--recursion > 0) return true;
+    owner = 0;
+    ForgetOwnershipLocked(threadId, this);
+  }
+  WakeWaiters();
+  return true;
+}
+
+void MutexObject::OnLastHandleClosed() {
+  if (!name.empty()) RemoveNamedObject(name, this);
+}
+
+void AbandonMutexesOfThreadLocked(DWORD threadId) {
+  auto found = OwnedMutexes().find(threadId);
+  if (found == OwnedMutexes().end()) return;
+  for (const std::weak_ptr<MutexObject>& entry : found->second) {
+    std::shared_ptr<MutexObject> mutex = entry.lock();
+    if (!mutex || mutex->owner != threadId) continue;
+    mutex->owner = 0;
+    mutex->recursion = 0;
+    mutex->abandoned = true;
+  }
+  OwnedMutexes().erase(found);
+}
+
+std::shared_ptr<MutexObject> MakeMutex(bool initialOwner) {
+  auto mutex = std::make_shared<MutexObject>();
+  if (initialOwner) {
+    std::lock_guard<std::mutex> guard(WaitLock());
+    mutex->AcquireLocked(GetCurrentThreadId());
+  }
+  return mutex;
+}
+
+}  // namespace kw
+
+KWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                                      LPCSTR lpName) {
+  (void)lpMutexAttributes;
+  if (kw::ConsumeFault("CreateMutexA")) return nullptr;
+  if (lpName && *lpName) return kw::CreateNamedMutex(lpName, bInitialOwner);
+  HANDLE handle = kw::InsertObject(kw::MakeMutex(bInitialOwner != FALSE));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+KWIN32_API BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+  std::shared_ptr<kw::Object> object = kw::LookupObject(hMutex);
+  if (!object || object->kind != kw::Kind::Mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD error = ERROR_SUCCESS;
+  if (!object->Release(GetCurrentThreadId(), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,431 @@
+// Named mutexes that every process of the session sees. The mutex's state lives in
+// a shared-memory record: its owner (process and thread), the recursion count, the
+// abandoned mark and the processes that hold handles to it. A robust process-shared
+// lock guards the record for a few instructions at a time; ownership itself is the
+// owner field, so a dead owner is noticed by the next waiter and the mutex handed
+// on as abandoned.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kwin32/kernel32.h"
+#include "NamedMutex.h"
+#include "ObjectNames.h"
+#include "Objects.h"
+#include "SharedNames.h"
+
+namespace {
+
+constexpr uint32_t kRecordMagic = 0x4B574D58;  // "KWMX"
+constexpr int kMaxHolders = 256;
+// A thread that found the mutex free claims it until its wait takes it; a claim
+// left behind (a wait for several objects that went on waiting) expires.
+constexpr uint64_t kClaimLifetimeNs = 2'000'000'000ull;
+
+struct SharedRecord {
+  std::atomic<uint32_t> magic;  // set last by the creator
+  uint32_t unlinked;            // the name is gone: an opener starts again
+  pthread_mutex_t guard;
+  int32_t ownerPid;
+  uint32_t ownerTid;
+  uint32_t recursion;
+  uint32_t abandoned;
+  int32_t claimPid;
+  uint32_t claimTid;
+  uint64_t claimNs;
+  uint32_t holderCount;
+  int32_t holders[kMaxHolders];  // processes with handles, one entry each
+};
+
+uint64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (uint64_t)now.tv_sec * 1'000'000'000ull + (uint64_t)now.tv_nsec;
+}
+
+// A process that has ended, even one not yet reaped by its parent, is not alive.
+bool ProcessAlive(int32_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+  FILE* stat = fopen(path, "r");
+  if (stat == nullptr) return true;
+  char line[512];
+  bool zombie = false;
+  if (fgets(line, sizeof(line), stat) != nullptr) {
+    const char* end = strrchr(line, ')');
+    zombie = end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+  }
+  fclose(stat);
+  return !zombie;
+}
+
+class RecordGuard {
+ public:
+  explicit RecordGuard(SharedRecord* record) : record_(record) {
+    if (pthread_mutex_lock(&record_->guard) == EOWNERDEAD) pthread_mutex_consistent(&record_->guard);
+  }
+  ~RecordGuard() { pthread_mutex_unlock(&record_->guard); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  SharedRecord* record_;
+};
+
+void PruneDeadHoldersLocked(SharedRecord* record) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < record->holderCount; ++i)
+    if (ProcessAlive(record->holders[i])) record->holders[kept++] = record->holders[i];
+  record->holderCount = kept;
+}
+
+void AbandonIfOwnerDeadLocked(SharedRecord* record, int32_t self) {
+  if (record->ownerPid == 0 || record->ownerPid == self || ProcessAlive(record->ownerPid)) return;
+  record->ownerPid = 0;
+  record->ownerTid = 0;
+  record->recursion = 0;
+  record->abandoned = 1;
+}
+
+void ResetStateLocked(SharedRecord* record) {
+  record->ownerPid = 0;
+  record->ownerTid = 0;
+  record->recursion = 0;
+  record->abandoned = 0;
+  record->claimPid = 0;
+  record->claimTid = 0;
+  record->claimNs = 0;
+  record->holderCount = 0;
+}
+
+struct SharedMutex : kw::Object {
+  SharedMutex(std::string n, std::string s, SharedRecord* r)
+      : kw::Object(kw::Kind::Mutex), name(std::move(n)), sharedName(std::move(s)), record(r) {}
+  ~SharedMutex() override { munmap(record, sizeof(SharedRecord)); }
+
+  const std::string name;        // as the process's other named objects know it
+  const std::string sharedName;  // of the record
+  SharedRecord* const record;
+  const int32_t self = (int32_t)getpid();
+  std::atomic<bool> left{false};  // this process let go of the record already
+
+  bool Waitable() const override { return true; }
+  bool NeedsPolling() const override { return true; }
+
+  bool IsSignalledLocked(DWORD threadId) const override {
+    RecordGuard guard(record);
+    AbandonIfOwnerDeadLocked(record, self);
+    if (record->ownerPid == self && record->ownerTid == threadId) return true;
+    if (record->ownerPid != 0) return false;
+    uint64_t now = NowNs();
+    bool mine = record->claimPid == self && record->claimTid == threadId;
+    if (record->claimPid != 0 && !mine && now - record->claimNs < kClaimLifetimeNs &&
+        ProcessAlive(record->claimPid))
+      return false;
+    // Claimed, so that no other process takes it before this wait does.
+    record->claimPid = self;
+    record->claimTid = threadId;
+    record->claimNs = now;
+    return true;
+  }
+
+  DWORD AcquireLocked(DWORD threadId) override {
+    for (;;) {
+      {
+        RecordGuard guard(record);
+        if (record->ownerPid == self && record->ownerTid == threadId) {
+          ++record->recursion;
+          return WAIT_OBJECT_0;
+        }
+        AbandonIfOwnerDeadLocked(record, self);
+        if (record->ownerPid == 0) {
+          record->ownerPid = self;
+          record->ownerTid = threadId;
+          record->recursion = 1;
+          if (record->claimPid == self && record->claimTid == threadId) record->claimPid = 0;
+          DWORD result = record->abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+          record->abandoned = 0;
+          return result;
+        }
+      }
+      // Only when a claim expired before its wait came back: wait for the owner.
+      usleep(1000);
+    }
+  }
+
+  bool Release(DWORD threadId, DWORD* error) override {
+    {
+      RecordGuard guard(record);
+      if (record->ownerPid != self || record->ownerTid != threadId || record->recursion == 0) {
+        *error = ERROR_NOT_OWNER;
+        return false;
+      }
+      if (--record->recursion == 0) {
+        record->ownerPid = 0;
+        record->ownerTid = 0;
+      }
+    }
+    kw::WakeWaiters();
+    return true;
+  }
+
+  // The thread ended: a mutex it owned is handed to the next waiter as abandoned.
+  void AbandonOwnedBy(DWORD threadId) {
+    {
+      RecordGuard guard(record);
+      if (record->ownerPid != self || record->ownerTid != threadId) return;
+      record->ownerPid = 0;
+      record->ownerTid = 0;
+      record->recursion = 0;
+      record->abandoned = 1;
+    }
+    kw::WakeWaiters();
+  }
+
+  void OnLastHandleClosed() override;
+  // This process lets go of the record; the last process removes the name.
+  void LeaveRecord();
+};
+
+// The named mutexes this process holds handles to.
+std::mutex g_localLock;
+std::unordered_map<std::string, std::weak_ptr<SharedMutex>>& LocalMutexes() {
+  static auto* mutexes = new std::unordered_map<std::string, std::weak_ptr<SharedMutex>>;
+  return *mutexes;
+}
+
+void AbandonMutexesOfEndingThread(DWORD threadId) {
+  std::vector<std::shared_ptr<SharedMutex>> live;
+  {
+    std::lock_guard<std::mutex> lock(g_localLock);
+    for (auto& [name, entry] : LocalMutexes())
+      if (std::shared_ptr<SharedMutex> mutex = entry.lock()) live.push_back(mutex);
+  }
+  for (const std::shared_ptr<SharedMutex>& mutex : live) mutex->AbandonOwnedBy(threadId);
+}
+
+// A process that ends normally lets go of the names it still holds (handles are
+// rarely closed at the end), so that the last one removes them.
+void LeaveEveryRecordAtExit() {
+  std::vector<std::shared_ptr<SharedMutex>> live;
+  {
+    std::lock_guard<std::mutex> lock(g_localLock);
+    for (auto& [name, entry] : LocalMutexes())
+      if (std::shared_ptr<SharedMutex> mutex = entry.lock()) live.push_back(mutex);
+  }
+  for (const std::shared_ptr<SharedMutex>& mutex : live) mutex->LeaveRecord();
+}
+
+void SharedMutex::OnLastHandleClosed() {
+  std::lock_guard<std::mutex> lock(g_localLock);
+  auto found = LocalMutexes().find(sharedName);
+  if (found != LocalMutexes().end() && found->second.lock().get() == this) LocalMutexes().erase(found);
+  kw::RemoveNamedObject(name, this);
+  LeaveRecord();
+}
+
+void SharedMutex::LeaveRecord() {
+  if (left.exchange(true)) return;
+  RecordGuard guard(record);
+  // Without a handle no thread here can release it any more.
+  if (record->ownerPid == self) {
+    record->ownerPid = 0;
+    record->ownerTid = 0;
+    record->recursion = 0;
+    record->abandoned = 1;
+  }
+  if (record->claimPid == self) record->claimPid = 0;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < record->holderCount; ++i)
+    if (record->holders[i] != self) record->holders[kept++] = record->holders[i];
+  record->holderCount = kept;
+  PruneDeadHoldersLocked(record);
+  if (record->holderCount == 0) {
+    // The last handle anywhere: the name goes with it.
+    record->unlinked = 1;
+    shm_unlink(sharedName.c_str());
+  }
+}
+
+bool InitialiseRecord(SharedRecord* record) {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return false;
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  int result = pthread_mutex_init(&record->guard, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (result != 0) return false;
+  record->unlinked = 0;
+  ResetStateLocked(record);
+  record->magic.store(kRecordMagic, std::memory_order_release);
+  return true;
+}
+
+// Maps the record of `sharedName`, creating it when nobody has; *created tells.
+SharedRecord* MapRecord(const std::string& sharedName, bool* created) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *created = false;
+    int fd = shm_open(sharedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *created = true;
+      if (ftruncate(fd, sizeof(SharedRecord)) != 0) {
+        close(fd);
+        shm_unlink(sharedName.c_str());
+        return nullptr;
+      }
+    } else if (errno == EEXIST) {
+      fd = shm_open(sharedName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0) continue;  // removed meanwhile: try to create it
+      // The creator may not have sized it yet.
+      struct stat status {};
+      for (int wait = 0; wait < 1000 && fstat(fd, &status) == 0 && (size_t)status.st_size < sizeof(SharedRecord);
+           ++wait)
+        usleep(1000);
+      if ((size_t)status.st_size < sizeof(SharedRecord)) {
+        close(fd);
+        continue;
+      }
+    } else {
+      return nullptr;
+    }
+    void* view = mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return nullptr;
+    SharedRecord* record = static_cast<SharedRecord*>(view);
+    if (*created) {
+      if (!InitialiseRecord(record)) {
+        munmap(view, sizeof(SharedRecord));
+        shm_unlink(sharedName.c_str());
+        return nullptr;
+      }
+      return record;
+    }
+    for (int wait = 0; wait < 1000 && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait)
+      usleep(1000);
+    if (record->magic.load(std::memory_order_acquire) != kRecordMagic) {
+      munmap(view, sizeof(SharedRecord));
+      continue;
+    }
+    bool gone;
+    {
+      RecordGuard guard(record);
+      gone = record->unlinked != 0;
+    }
+    if (!gone) return record;
+    munmap(view, sizeof(SharedRecord));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace kw {
+
+HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
+  static std::once_flag hookOnce;
+  std::call_once(hookOnce, [] {
+    AddThreadExitHook(&AbandonMutexesOfEndingThread);
+    atexit(&LeaveEveryRecordAtExit);
+  });
+
+  std::string sharedName = SharedObjectName("mutex", name);
+  if (sharedName.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // A name that an object of another kind has in this process is refused.
+  std::shared_ptr<Object> named = FindNamedObject(name);
+  if (named && named->kind != Kind::Mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_localLock);
+  auto found = LocalMutexes().find(sharedName);
+  if (found != LocalMutexes().end()) {
+    if (std::shared_ptr<SharedMutex> existing = found->second.lock()) {
+      // This process holds the name already: another handle, not taken.
+      HANDLE handle = InsertObject(existing);
+      if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return handle;
+    }
+  }
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool created = false;
+    SharedRecord* record = MapRecord(sharedName, &created);
+    if (record == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    const int32_t self = (int32_t)getpid();
+    bool existed = false;
+    bool full = false;
+    bool gone = false;
+    {
+      RecordGuard guard(record);
+      if (record->unlinked != 0) {
+        gone = true;
+      } else {
+        PruneDeadHoldersLocked(record);
+        existed = record->holderCount > 0;
+        // Every holder died: what is left is a dead mutex, and this one is new.
+        if (!existed) ResetStateLocked(record);
+        if (record->holderCount >= (uint32_t)kMaxHolders) {
+          full = true;
+        } else {
+          record->holders[record->holderCount++] = self;
+          if (!existed && initialOwner) {
+            record->ownerPid = self;
+            record->ownerTid = GetCurrentThreadId();
+            record->recursion = 1;
+          }
+        }
+      }
+    }
+    if (gone) {
+      munmap(record, sizeof(SharedRecord));
+      continue;
+    }
+    if (full) {
+      munmap(record, sizeof(SharedRecord));
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    auto mutex = std::make_shared<SharedMutex>(name, sharedName, record);
+    HANDLE handle = InsertObject(mutex);
+    if (handle == nullptr) {
+      mutex->LeaveRecord();
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    LocalMutexes()[sharedName] = mutex;
+    AddNamedObject(name, mutex);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+  }
+  SetLastError(ERROR_GEN_FAILURE);
+  return nullptr;
+}
+
+}  // namespace kw

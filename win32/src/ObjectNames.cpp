@@ -1,0 +1,46 @@
+// Names stay with an object until its last handle is closed.
+#include <map>
+#include <mutex>
+
+#include "ObjectNames.h"
+
+namespace kw {
+
+namespace {
+struct Names {
+  std::mutex lock;
+  std::map<std::string, std::weak_ptr<Object>> objects;
+};
+Names& TheNames() {
+  static Names* names = new Names;
+  return *names;
+}
+}  // namespace
+
+std::shared_ptr<Object> FindNamedObject(const std::string& name) {
+  Names& names = TheNames();
+  std::lock_guard<std::mutex> guard(names.lock);
+  auto found = names.objects.find(name);
+  if (found == names.objects.end()) return nullptr;
+  return found->second.lock();
+}
+
+std::shared_ptr<Object> AddNamedObject(const std::string& name, const std::shared_ptr<Object>& candidate) {
+  Names& names = TheNames();
+  std::lock_guard<std::mutex> guard(names.lock);
+  std::weak_ptr<Object>& entry = names.objects[name];
+  if (std::shared_ptr<Object> existing = entry.lock()) return existing;
+  entry = candidate;
+  return candidate;
+}
+
+void RemoveNamedObject(const std::string& name, const Object* object) {
+  Names& names = TheNames();
+  std::lock_guard<std::mutex> guard(names.lock);
+  auto found = names.objects.find(name);
+  if (found == names.objects.end()) return;
+  std::shared_ptr<Object> current = found->second.lock();
+  if (!current || current.get() == object) names.objects.erase(found);
+}
+
+}  // namespace kw

@@ -1,0 +1,105 @@
+// The kernel-object table: handles are keys into it, objects are shared so that a
+// thread still waiting on an object keeps it alive after its handle is closed.
+#include <atomic>
+#include <unordered_map>
+
+#include "Core.h"
+#include "kwin32/kernel32.h"
+#include "kwin32/testing.h"
+
+namespace kw {
+
+namespace {
+
+struct Table {
+  std::mutex lock;
+  std::unordered_map<ULONG_PTR, std::shared_ptr<Object>> handles;
+  std::unordered_map<const Object*, size_t> handleCounts;
+  // Grows by 4 and never wraps in a process's life, so no value is reused.
+  ULONG_PTR next = 0x104;
+};
+
+// Leaked on purpose: threads may still use the table while statics are destroyed.
+Table& TheTable() {
+  static Table* table = new Table;
+  return *table;
+}
+
+}  // namespace
+
+std::mutex& WaitLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::condition_variable& WaitCondition() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+void WakeWaiters() { WaitCondition().notify_all(); }
+
+HANDLE InsertObject(std::shared_ptr<Object> object) {
+  if (!object) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  ULONG_PTR value = table.next;
+  table.next += 4;
+  ++table.handleCounts[object.get()];
+  table.handles.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> LookupObject(HANDLE handle) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.handles.find(reinterpret_cast<ULONG_PTR>(handle));
+  if (found == table.handles.end()) return nullptr;
+  return found->second;
+}
+
+HANDLE DuplicateObjectHandle(HANDLE handle) {
+  std::shared_ptr<Object> object = LookupObject(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return InsertObject(std::move(object));
+}
+
+}  // namespace kw
+
+KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+  kw::Table& table = kw::TheTable();
+  std::shared_ptr<kw::Object> object;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.handles.find(reinterpret_cast<ULONG_PTR>(hObject));
+    if (found == table.handles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(found->second);
+    table.handles.erase(found);
+    auto count = table.handleCounts.find(object.get());
+    if (--count->second == 0) {
+      table.handleCounts.erase(count);
+      last = true;
+    }
+  }
+  // Outside the table lock: the object may close handles of its own here.
+  if (last) object->OnLastHandleClosed();
+  return TRUE;
+}
+
+namespace kwin32 {
+size_t LiveHandleCount() {
+  kw::Table& table = kw::TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.handles.size();
+}
+}  // namespace kwin32

@@ -1,0 +1,302 @@
+// Threads. Each layer thread runs on its own detached OS thread. TerminateThread
+// never cancels the OS thread: it ends the Win32 thread's state at once and the
+// OS thread parks for good at its next entry into the layer, so it never runs
+// module code again and never unwinds through code that does not expect it.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "ClockHooks.h"
+#include "Core.h"
+#include "kwin32/kernel32.h"
+#include "kwin32/testing.h"
+
+
+namespace kw {
+
+namespace {
+
+struct ThreadObject : Object {
+  ThreadObject() : Object(Kind::Thread) {}
+  DWORD id = 0;
+  LPTHREAD_START_ROUTINE routine = nullptr;
+  LPVOID parameter = nullptr;
+  // Under WaitLock():
+  DWORD exitCode = STILL_ACTIVE;
+  bool ended = false;  // the handle is signalled
+  bool parked = false;
+  int asleep = 0;  // in WaitOnce()
+  // Read without the lock on every entry into the layer.
+  std::atomic<bool> terminated{false};
+
+  bool Waitable() const override { return true; }
+  bool IsSignalledLocked(DWORD) const override { return ended; }
+};
+
+std::atomic<DWORD> g_nextThreadId{1};
+std::atomic<DWORD> g_processIdOverride{0};
+
+bool IsProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+void FinishThread(DWORD exitCode);
+
+// The calling thread as the layer knows it. Threads the layer did not create get
+// an id on first use and still end cleanly (their mutexes are abandoned).
+struct ThreadState {
+  DWORD id = 0;
+  std::shared_ptr<ThreadObject> self;
+  bool finished = false;
+  ~ThreadState() {
+    // At process exit the main thread's state goes after the rest of the process
+    // is already shutting down: leave it alone.
+    if (id != 0 && !finished && !IsProcessMainThread()) FinishThread(STILL_ACTIVE);
+  }
+};
+
+thread_local ThreadState t_thread;
+
+std::mutex& HooksLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<void (*)(DWORD)>& Hooks() {
+  static auto* hooks = new std::vector<void (*)(DWORD)>;
+  return *hooks;
+}
+
+// Under WaitLock(). Watchers have a condition of their own, so that a thread
+// going to sleep never wakes the other sleepers.
+size_t g_asleep = 0;
+size_t g_asleepWatchers = 0;
+std::condition_variable& AsleepChanged() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+// Under WaitLock(): waits on AsleepChanged() until `done` holds or the deadline.
+template <class Done>
+bool WatchAsleepLocked(std::unique_lock<std::mutex>& lock, DWORD limitMs, Done done) {
+  Deadline deadline = Deadline::After(limitMs);
+  ++g_asleepWatchers;
+  bool reached = true;
+  while (!done()) {
+    if (deadline.infinite) {
+      AsleepChanged().wait(lock);
+    } else if (AsleepChanged().wait_until(lock, deadline.at) == std::cv_status::timeout) {
+      reached = done();
+      break;
+    }
+  }
+  --g_asleepWatchers;
+  return reached;
+}
+
+[[noreturn]] void ParkForever() {
+  std::mutex never;
+  std::condition_variable nobody;
+  std::unique_lock<std::mutex> lock(never);
+  for (;;) nobody.wait(lock);
+}
+
+void FinishThread(DWORD exitCode) {
+  if (t_thread.finished) return;
+  t_thread.finished = true;
+  const DWORD id = t_thread.id;
+  const std::shared_ptr<ThreadObject> self = t_thread.self;
+  // A terminated thread's end was already done by TerminateThread.
+  if (self && self->terminated.load()) return;
+  RunThreadExitHooks(id);
+  {
+    std::lock_guard<std::mutex> guard(WaitLock());
+    AbandonMutexesOfThreadLocked(id);
+    DropThreadWindowsLocked(id);
+    if (self && !self->ended && !self->terminated.load()) {
+      self->exitCode = exitCode;
+      self->ended = true;
+    }
+  }
+  WakeWaiters();
+}
+
+void* ThreadStart(void* argument) {
+  auto* start = static_cast<std::shared_ptr<ThreadObject>*>(argument);
+  t_thread.self = std::move(*start);
+  delete start;
+  t_thread.id = t_thread.self->id;
+  // A thread terminated before it ever ran never runs its routine.
+  CheckTerminated();
+  DWORD exitCode = t_thread.self->routine(t_thread.self->parameter);
+  FinishThread(exitCode);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunThreadExitHooks(DWORD threadId) {
+  std::vector<void (*)(DWORD)> hooks;
+  {
+    std::lock_guard<std::mutex> guard(HooksLock());
+    hooks = Hooks();
+  }
+  for (auto hook : hooks) hook(threadId);
+}
+
+void AddThreadExitHook(void (*hook)(DWORD threadId)) {
+  if (!hook) return;
+  std::lock_guard<std::mutex> guard(HooksLock());
+  Hooks().push_back(hook);
+}
+
+void NoteBlockedLocked(bool asleep) {
+  g_asleep += asleep ? 1 : size_t(-1);
+  if (t_thread.self) t_thread.self->asleep += asleep ? 1 : -1;
+  if (g_asleepWatchers) AsleepChanged().notify_all();
+}
+
+void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
+  const std::shared_ptr<ThreadObject>& self = t_thread.self;
+  if (!self || !self->terminated.load()) return;
+  self->parked = true;
+  if (g_asleepWatchers) AsleepChanged().notify_all();
+  lock.unlock();
+  WakeWaiters();
+  ParkForever();
+}
+
+void CheckTerminated() {
+  const std::shared_ptr<ThreadObject>& self = t_thread.self;
+  if (!self || !self->terminated.load()) return;
+  std::unique_lock<std::mutex> lock(WaitLock());
+  ParkIfTerminatedLocked(lock);
+}
+
+void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
+
+}  // namespace kw
+
+KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+  if (kw::t_thread.id == 0) kw::t_thread.id = kw::g_nextThreadId.fetch_add(1);
+  return kw::t_thread.id;
+}
+
+KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
+  DWORD override = kw::g_processIdOverride.load();
+  return override ? override : static_cast<DWORD>(getpid());
+}
+
+KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                                      LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                                      DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  (void)lpThreadAttributes;
+  (void)dwStackSize;  // the OS default is larger than anything the module asks for
+  if (kw::ConsumeFault("CreateThread")) return nullptr;
+  if (!lpStartAddress) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (dwCreationFlags & CREATE_SUSPENDED) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  auto thread = std::make_shared<kw::ThreadObject>();
+  thread->id = kw::g_nextThreadId.fetch_add(1);
+  thread->routine = lpStartAddress;
+  thread->parameter = lpParameter;
+  HANDLE handle = kw::InsertObject(thread);
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  // Detached: a parked thread must never hold up the end of the process.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* start = new std::shared_ptr<kw::ThreadObject>(thread);
+  pthread_t os;
+  int error = pthread_create(&os, &attributes, &kw::ThreadStart, start);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    delete start;
+    CloseHandle(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (lpThreadId) *lpThreadId = thread->id;
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+  std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    if (thread->ended || thread->terminated.load()) return TRUE;
+    thread->terminated.store(true);
+    thread->exitCode = dwExitCode;
+  }
+  kw::RunThreadExitHooks(thread->id);
+  {
+    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    kw::AbandonMutexesOfThreadLocked(thread->id);
+    kw::DropThreadWindowsLocked(thread->id);
+    thread->ended = true;
+  }
+  // Wakes the waiters on the handle, and the thread itself if it is blocked in
+  // the layer, so it parks.
+  kw::WakeWaiters();
+  if (thread == kw::t_thread.self) kw::CheckTerminated();
+  return TRUE;
+}
+
+KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!lpExitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  *lpExitCode = thread->exitCode;
+  return TRUE;
+}
+
+KWIN32_API void WINAPI ExitThread(DWORD dwExitCode) {
+  kw::CheckTerminated();
+  kw::FinishThread(dwExitCode);
+  pthread_exit(nullptr);
+}
+
+namespace kwin32 {
+
+bool WaitThreadParked(HANDLE thread, DWORD limitMs) {
+  std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
+  if (!object) return false;
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->parked; });
+}
+
+bool WaitThreadBlocked(HANDLE thread, DWORD limitMs) {
+  std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
+  if (!object) return false;
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->asleep > 0; });
+}
+
+size_t BlockedThreadCount() {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  return kw::g_asleep;
+}
+
+bool WaitUntilBlocked(size_t count, DWORD limitMs) {
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  return kw::WatchAsleepLocked(lock, limitMs, [&] { return kw::g_asleep >= count; });
+}
+
+}  // namespace kwin32

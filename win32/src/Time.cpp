@@ -1,0 +1,167 @@
+// The layer's clock. One time scale shortens Sleep, every wait limit and the tick
+// count alike, so that a module constant of 5000 ms passes in 50 ms under a scale
+// of 0.01 and still reads as 5000 ms on GetTickCount.
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "ClockHooks.h"
+#include "Core.h"
+#include "kwin32/kernel32.h"
+#include "kwin32/testing.h"
+
+namespace kw {
+
+namespace {
+
+struct TimeState {
+  std::mutex lock;
+  double scale = 1.0;
+  Clock::time_point realBase;
+  double moduleMsAtBase = 0;  // module milliseconds at realBase
+  DWORD tickOffset = 0;
+};
+
+double ScaleFromEnvironment() {
+  const char* text = std::getenv("KWIN32_TIME_SCALE");
+  if (!text || !*text) return 1.0;
+  char* end = nullptr;
+  double value = std::strtod(text, &end);
+  if (end == text || !(value > 0) || !std::isfinite(value)) return 1.0;
+  return value;
+}
+
+TimeState& Time() {
+  static TimeState* state = [] {
+    auto* s = new TimeState;
+    s->scale = ScaleFromEnvironment();
+    s->realBase = Clock::now();
+    // Like a machine that has been up a while: the tick does not start at zero.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    s->moduleMsAtBase = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    return s;
+  }();
+  return *state;
+}
+
+double ModuleMsLocked(TimeState& t) {
+  double realMs = std::chrono::duration<double, std::milli>(Clock::now() - t.realBase).count();
+  return t.moduleMsAtBase + realMs / t.scale;
+}
+
+std::atomic<LocalTimeSource> g_localTimeSource{nullptr};
+
+}  // namespace
+
+double CurrentScale() {
+  TimeState& t = Time();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.scale;
+}
+
+DWORD ScaleMs(DWORD milliseconds) {
+  if (milliseconds == INFINITE) return INFINITE;
+  double real = double(milliseconds) * CurrentScale();
+  if (milliseconds > 0 && real < 1.0) return 1;
+  if (real >= double(INFINITE - 1)) return INFINITE - 1;
+  return DWORD(std::llround(real));
+}
+
+Deadline Deadline::After(DWORD moduleMs) {
+  Deadline deadline;
+  if (moduleMs == INFINITE) return deadline;
+  deadline.infinite = false;
+  // Rounded up, so a wait never ends before the tick count has moved by its limit.
+  auto real = std::chrono::nanoseconds(std::llround(std::ceil(double(moduleMs) * CurrentScale() * 1e6)));
+  deadline.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(real);
+  return deadline;
+}
+
+bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
+  std::condition_variable& condition = WaitCondition();
+  NoteBlockedLocked(true);
+  if (poll) {
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
+    if (!deadline.infinite && deadline.at < next) next = deadline.at;
+    condition.wait_until(lock, next);
+  } else if (deadline.infinite) {
+    condition.wait(lock);
+  } else {
+    condition.wait_until(lock, deadline.at);
+  }
+  NoteBlockedLocked(false);
+  return !deadline.Passed();
+}
+
+void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source); }
+
+}  // namespace kw
+
+KWIN32_API DWORD WINAPI GetTickCount(void) {
+  kw::TimeState& t = kw::Time();
+  std::lock_guard<std::mutex> guard(t.lock);
+  // The tick is a 32-bit count of milliseconds: it wraps after 49.7 days.
+  auto ms = static_cast<ULONGLONG>(kw::ModuleMsLocked(t));
+  return static_cast<DWORD>(ms) + t.tickOffset;
+}
+
+KWIN32_API void WINAPI Sleep(DWORD dwMilliseconds) {
+  kw::CheckTerminated();
+  if (dwMilliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  kw::Deadline deadline = kw::Deadline::After(dwMilliseconds);
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  for (;;) {
+    kw::ParkIfTerminatedLocked(lock);
+    if (!kw::WaitOnce(lock, deadline, false)) break;
+  }
+}
+
+KWIN32_API void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+  if (!lpSystemTime) return;
+  if (kw::LocalTimeSource source = kw::g_localTimeSource.load()) {
+    if (source(lpSystemTime)) return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  lpSystemTime->wYear = WORD(local.tm_year + 1900);
+  lpSystemTime->wMonth = WORD(local.tm_mon + 1);
+  lpSystemTime->wDayOfWeek = WORD(local.tm_wday);
+  lpSystemTime->wDay = WORD(local.tm_mday);
+  lpSystemTime->wHour = WORD(local.tm_hour);
+  lpSystemTime->wMinute = WORD(local.tm_min);
+  lpSystemTime->wSecond = WORD(local.tm_sec > 59 ? 59 : local.tm_sec);
+  lpSystemTime->wMilliseconds = WORD(now.tv_nsec / 1000000);
+}
+
+namespace kwin32 {
+
+double TimeScale() { return kw::CurrentScale(); }
+
+void SetTimeScale(double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return;
+  kw::TimeState& t = kw::Time();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    // The tick goes on from where it is; only its pace changes.
+    t.moduleMsAtBase = kw::ModuleMsLocked(t);
+    t.realBase = kw::Clock::now();
+    t.scale = scale;
+  }
+}
+
+void SetTickOffset(DWORD offset) {
+  kw::TimeState& t = kw::Time();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.tickOffset = offset;
+}
+
+}  // namespace kwin32

@@ -1,0 +1,89 @@
+// WaitForSingleObject and WaitForMultipleObjects. A wait takes its own references
+// to the objects, so closing a handle meanwhile leaves the wait safe.
+#include <vector>
+
+#include "Core.h"
+#include "kwin32/kernel32.h"
+
+namespace {
+
+// Under WaitLock(): takes the object(s) that satisfy the wait, if any.
+bool TryTake(const std::vector<std::shared_ptr<kw::Object>>& objects, bool waitAll, DWORD self,
+             DWORD* result) {
+  if (waitAll) {
+    for (const auto& object : objects)
+      if (!object->IsSignalledLocked(self)) return false;
+    bool abandoned = false;
+    for (const auto& object : objects)
+      if (object->AcquireLocked(self) == WAIT_ABANDONED) abandoned = true;
+    *result = abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    return true;
+  }
+  // The lowest signalled index wins; only that object is taken.
+  for (DWORD i = 0; i < objects.size(); ++i) {
+    if (!objects[i]->IsSignalledLocked(self)) continue;
+    *result = objects[i]->AcquireLocked(self) + i;
+    return true;
+  }
+  return false;
+}
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+  kw::CheckTerminated();
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<kw::Object>> objects;
+  objects.reserve(count);
+  bool poll = false;
+  for (DWORD i = 0; i < count; ++i) {
+    std::shared_ptr<kw::Object> object = kw::LookupObject(handles[i]);
+    if (!object || !object->Waitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    poll = poll || object->NeedsPolling();
+    objects.push_back(std::move(object));
+  }
+  if (waitAll) {
+    for (DWORD i = 0; i < count; ++i)
+      for (DWORD j = i + 1; j < count; ++j)
+        if (objects[i] == objects[j]) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+  }
+  const DWORD self = GetCurrentThreadId();
+  const kw::Deadline deadline = kw::Deadline::After(milliseconds);
+  DWORD result = WAIT_TIMEOUT;
+  {
+    std::unique_lock<std::mutex> lock(kw::WaitLock());
+    bool deadlinePassed = false;
+    for (;;) {
+      kw::ParkIfTerminatedLocked(lock);
+      if (TryTake(objects, waitAll, self, &result)) break;
+      // A passed deadline still gets this one last look at the objects.
+      if (milliseconds == 0 || deadlinePassed) {
+        result = WAIT_TIMEOUT;
+        break;
+      }
+      deadlinePassed = !kw::WaitOnce(lock, deadline, poll);
+    }
+  }
+  // Objects are released here, outside the wait lock (a last reference may close
+  // further handles).
+  objects.clear();
+  return result;
+}
+
+}  // namespace
+
+KWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForObjects(1, &hHandle, false, dwMilliseconds);
+}
+
+KWIN32_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                               DWORD dwMilliseconds) {
+  return WaitForObjects(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
+}

@@ -1,0 +1,78 @@
+// Inside the Win32 layer: window classes, windows and the per-thread message
+// queues, shared by windows.cpp and messages.cpp. Everything here is guarded by
+// WaitLock(), so message waits sleep on the same condition as every other wait.
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Core.h"
+
+namespace kw {
+
+struct WindowClass {
+  std::string name;
+  WNDPROC procedure = nullptr;
+  ATOM atom = 0;
+  int windows = 0;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  std::shared_ptr<WindowClass> windowClass;
+  std::string title;
+  WNDPROC procedure = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int width = 0;
+  int height = 0;
+  bool visible = false;
+  DWORD ownerThread = 0;
+  HWND parent = nullptr;
+  bool messageOnly = false;
+  bool destroying = false;  // WM_DESTROY is on its way; the window still exists
+};
+
+// A message sent from another thread, waiting for the owner thread to handle it.
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  bool done = false;       // handled: result is valid
+  bool failed = false;     // the window or its thread went first
+  bool abandoned = false;  // the sender stopped waiting
+  LRESULT result = 0;
+};
+
+struct ThreadQueue {
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  // Sent messages whose procedure is running on this thread right now.
+  std::vector<std::shared_ptr<SentMessage>> handling;
+  bool quit = false;
+  int quitCode = 0;
+};
+
+struct WindowWorld {
+  std::map<std::string, std::shared_ptr<WindowClass>> classes;  // by lower-case name
+  std::unordered_map<ULONG_PTR, std::shared_ptr<Window>> windows;
+  std::unordered_map<DWORD, ThreadQueue> queues;
+  ULONG_PTR nextWindow = 0x20004;
+  ATOM nextAtom = 0xC000;
+};
+
+// Under WaitLock().
+WindowWorld& Windows();
+std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
+ThreadQueue& QueueOfLocked(DWORD threadId);
+
+// Under WaitLock(), lock held: handles the oldest message another thread sent to
+// the calling thread, if any (the lock is released around the procedure).
+// True when there was one.
+bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock);
+
+}  // namespace kw
