@@ -12,9 +12,11 @@
 #   target_link_libraries(kestrel_frame PUBLIC kestrel_usb)
 
 # Flags of the module's own objects, in the Linux and the Windows build alike.
+# KESTREL_MODULE_UNIT shuts the layer's test hooks and extension interface out.
 add_library(kestrel_module_flags INTERFACE)
 target_compile_options(kestrel_module_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -Wmissing-declarations>)
+target_compile_definitions(kestrel_module_flags INTERFACE KESTREL_MODULE_UNIT)
 
 function(kestrel_layer target)
   cmake_parse_arguments(L "" "FOLDER" "BELOW" ${ARGN})
