@@ -7,7 +7,8 @@
 #   kestrel_layer(kestrel_usb FOLDER usb BELOW kestrel_platform)
 #
 # makes usb/ a layer above platform/ and adds its objects to ORKAKSTR and to the
-# tests' MODULE option. A layer above it that calls into it links it as well:
+# tests' MODULE option (a folder without sources yet makes no layer; the glob sees
+# the first one arrive). A layer above it that calls into it links it as well:
 #
 #   target_link_libraries(kestrel_frame PUBLIC kestrel_usb)
 
@@ -21,6 +22,9 @@ target_compile_definitions(kestrel_module_flags INTERFACE KESTREL_MODULE_UNIT)
 function(kestrel_layer target)
   cmake_parse_arguments(L "" "FOLDER" "BELOW" ${ARGN})
   kestrel_glob(sources ${L_FOLDER})
+  if(NOT sources)
+    return()
+  endif()
   add_library(${target} OBJECT ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/${L_FOLDER})
   target_link_libraries(${target} PUBLIC kestrel_headers ${L_BELOW} PRIVATE kestrel_warnings kestrel_module_flags)
