@@ -43,3 +43,10 @@ extern tMainShare* g_pMainShare;
 
 // The host's client processes load the module too, but only the main process serves devices.
 inline bool KestrelIsMainProcess() { return g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT; }
+
+// The device list of the host's shared device area, and the records in it that
+// this module created.
+inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
+inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
+  return IS_UMD_CREATED(pDevice, UMD_KESTREL) != 0 && KSTRDEVINFO(pDevice) != NULL;
+}

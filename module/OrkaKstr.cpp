@@ -3,6 +3,7 @@
 #include "OrkaKstr.h"
 
 #include "Debug.h"
+#include "Kestrel.h"
 #include "KestrelModule.h"
 
 HANDLE g_hHeap = NULL;

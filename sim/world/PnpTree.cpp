@@ -5,6 +5,7 @@
 
 #include "KestrelGuids.h"
 #include "PnpWorld.h"
+#include "kwin32/extension.h"
 
 namespace simpnp {
 
@@ -31,6 +32,26 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 using detail::TheWorld;
 using detail::World;
+
+namespace {
+
+// What SetupDiGetClassDevsA takes as its set's snapshot.
+std::vector<kwin32::InterfaceEntry> InterfacesForEnumeration(const GUID* interfaceClass, bool presentOnly) {
+  World& w = TheWorld();
+  std::lock_guard<std::mutex> lock(w.lock);
+  std::vector<kwin32::InterfaceEntry> found;
+  for (const auto& [id, itf] : w.interfaces) {
+    if (presentOnly && !itf.present) continue;
+    if (interfaceClass != nullptr && !detail::SameGuid(itf.interfaceClass, *interfaceClass)) continue;
+    found.push_back({id, itf.interfaceClass, itf.path, itf.node, itf.present, itf.detailError});
+  }
+  return found;
+}
+
+// The tree feeds the layer's enumeration from the moment the world is loaded.
+[[maybe_unused]] const bool g_sourceInstalled = (kwin32::SetInterfaceSource(&InterfacesForEnumeration), true);
+
+}  // namespace
 
 void Reset() {
   World& w = TheWorld();
