@@ -20,6 +20,8 @@
 //         slots 13 DeviceGetParameter, 16 DeviceFindInfo, the product table
 //      SimPlugConfigMgrInstall / SimPlugConfigMgrRemove   (SimPlugConfigMgr.cpp)
 //         slots 23 pHidD_GetHidGuid, 36-38 configuration manager
+//      SimPlugHidInstall / SimPlugHidRemove               (SimPlugHid.cpp)
+//         slots 19, 20 preparsed data, 24, 25, 27, 29 HID parsing (Linux only)
 //    Each of those files holds an empty stub until its owner replaces it: take the
 //    stub file over (or delete it and define the two functions in a file of
 //    your own). Nothing else needs to change here.
@@ -214,3 +216,9 @@ void SimPlugProductsInstall(SimHost* pHost);
 void SimPlugProductsRemove(SimHost* pHost);
 void SimPlugConfigMgrInstall(SimHost* pHost);
 void SimPlugConfigMgrRemove(SimHost* pHost);
+void SimPlugHidInstall(SimHost* pHost);
+void SimPlugHidRemove(SimHost* pHost);
+
+// HID preparsed-data objects made by slot 19 and not yet freed through slot 20, in
+// the whole process: a test that ends with more than it began with leaked them.
+size_t SimHostLivePreparsedData();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "PnpWorld.h"
+#include "SimHidCollections.h"
+#include "SimKeyboardFilter.h"
 
 namespace simpnp {
 
@@ -40,6 +42,8 @@ void Reset() {
     w.nodes.clear();
     w.interfaces.clear();
   }
+  detail::ResetKeyboardFilters();
+  detail::ResetHidCollections();
   SetBroadcastNameCase(NameCase::AsEnumerated);
   SetBroadcastLimitMs(0);
 }

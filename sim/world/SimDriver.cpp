@@ -250,6 +250,11 @@ bool RequestCancelled(const Request& request) {
   return request.io->cancelRequested;
 }
 
+bool RequestCompleted(const Request& request) {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  return request.io->completed;
+}
+
 bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
   if (kw::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
   if (Driver* driver = DriverOf(request)) driver->CountViolation();
