@@ -40,6 +40,9 @@ extern tDeviceArea* g_pDeviceArea;
 extern tGlobals* g_pGbl;
 extern tMainShare* g_pMainShare;
 
+// The host's client processes load the module too, but only the main process serves devices.
+inline bool KestrelIsMainProcess() { return g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT; }
+
 // Device-interface classes the module watches.
 extern const GUID GUID_CLASS_QUINTEL_USB_KBD;       // USB keyboard filter driver
 extern const GUID GUID_CLASS_QUINTEL_USB_KEYBOARD;  // receiver HID driver

@@ -25,8 +25,7 @@ static bool KestrelAnySlotSet(const tKSTRDEVINFO* pInfo) {
 
 QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Entry.\n");
-  if (pDevice == NULL || pHWEvent == NULL || KSTRDEVINFO(pDevice) == NULL) {
-    ASSERT(pDevice != NULL && pHWEvent != NULL && KSTRDEVINFO(pDevice) != NULL);
+  if (!VERIFY(pDevice != NULL && pHWEvent != NULL && KSTRDEVINFO(pDevice) != NULL)) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Exit %08X.\n", (unsigned)QD_INVALID_PARAMETER);
     return QD_INVALID_PARAMETER;
   }
@@ -89,7 +88,7 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
     }
   }
 
-  if (status == QD_SUCCESS && pInfo->hNotificationThread == NULL && KestrelAnySlotSet(pInfo)) {
+  if (status == QD_SUCCESS && NotificationThreadIsNone(pInfo->hNotificationThread) && KestrelAnySlotSet(pInfo)) {
     ASSERT_TEXT(pInfo->hStopThreadEvent == NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent == NULL");
     status = KestrelStartNotificationThread(pDevice);
   }
@@ -106,7 +105,7 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
   }
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Entry - Device %08X(%s) Evt:%d.\n",
              (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pEvent->EventCode);
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
 
   QDSTATUS status = QD_MORE_PROCESSING_REQUIRED;
@@ -119,18 +118,18 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
       bEmptied = false;
       break;
     case QD_EVENT_KEYBOARD_KEY:
-      AtomicStore(pInfo->pKeyEvent, (tHWEvent*)NULL);
+      AtomicStore(pInfo->pKeyEvent, NULL);
       break;
     case QD_EVENT_KEYBOARD_WHEEL:
-      AtomicStore(pInfo->pRollerEvent, (tHWEvent*)NULL);
+      AtomicStore(pInfo->pRollerEvent, NULL);
       break;
     case QD_EVENT_KEYBOARD_STATUS:
       ASSERT(pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD);
-      AtomicStore(pInfo->pStatusEvent, (tHWEvent*)NULL);
+      AtomicStore(pInfo->pStatusEvent, NULL);
       break;
     case QD_EVENT_RECEIVER_STATUS:
       ASSERT(pDevice->DeviceType == QD_DEVICETYPE_RECEIVER);
-      AtomicStore(pInfo->pStatusEvent, (tHWEvent*)NULL);
+      AtomicStore(pInfo->pStatusEvent, NULL);
       break;
     default:
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Event:%d NOT SUPPORTED.\n", (int)pEvent->EventCode);
@@ -151,8 +150,7 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
 }
 
 BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA, tEvent* pEventB) {
-  if (pDevice == NULL || pEventA == NULL || pEventB == NULL) {
-    ASSERT(pDevice != NULL && pEventA != NULL && pEventB != NULL);
+  if (!VERIFY(pDevice != NULL && pEventA != NULL && pEventB != NULL)) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelEvaluateEventCompatibility - Exit. %d\n", FALSE);
     return FALSE;
   }
@@ -164,10 +162,7 @@ BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA,
 }
 
 BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
-  if (pDevice == NULL || KSTRDEVINFO(pDevice) == NULL) {
-    ASSERT(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL);
-    return TRUE;
-  }
+  if (!VERIFY(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL)) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
@@ -175,9 +170,6 @@ BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
     g_pDevMgrApi->pHidD_FreePreparsedData(pInfo->pPreparsedData);
     pInfo->pPreparsedData = NULL;
   }
-  if (pInfo->hDevice != INVALID_HANDLE_VALUE) {
-    CleanUpHandle(&pInfo->hDevice);
-    pInfo->hDevice = INVALID_HANDLE_VALUE;
-  }
+  if (pInfo->hDevice != INVALID_HANDLE_VALUE) CleanUpDriverHandle(&pInfo->hDevice);
   return TRUE;
 }

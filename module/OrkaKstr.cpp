@@ -21,15 +21,9 @@ BOOL DllKstrProcessAttach(void) {
   DebugLogInit();
 
   g_hHeap = GetProcessHeap();
-  if (g_hHeap == NULL) {
-    ASSERT(g_hHeap);
-    return FALSE;
-  }
+  if (!VERIFY(g_hHeap)) return FALSE;
   g_pKSMain = (tKSMain*)HeapAlloc(g_hHeap, HEAP_ZERO_MEMORY, sizeof(tKSMain));
-  if (g_pKSMain == NULL) {
-    ASSERT(g_pKSMain);
-    return FALSE;
-  }
+  if (!VERIFY(g_pKSMain)) return FALSE;
   // The record arrives zero-filled, which is the default of every field but the
   // PS/2 driver handle.
   g_pKSMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
