@@ -2,8 +2,8 @@
 // the winner (first or last match) and the remove lock as its parameters.
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "Kestrel.h"
 #include "KestrelLockIds.h"
+#include "KestrelModule.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
 

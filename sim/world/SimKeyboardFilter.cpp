@@ -50,7 +50,7 @@ struct KeyboardFilter {
     while (!reads.empty()) {
       simdrv::Request read = reads.front();
       reads.pop_front();
-      if (simdrv::RequestCompleted(read)) continue;
+      if (!simdrv::RequestPending(read)) continue;
       *pRead = read;
       return true;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SimKeyboardFilter.h"
@@ -88,9 +89,12 @@ TEST(KeyboardFilterPath, TheInterfacePathAfterItsSeventhCharacterInUpperCase) {
 }
 
 TEST_F(KeyboardFilter, AnswersTheProductId) {
+  // The product of the path ("...&pid_pppp#...").
+  std::string path = simpnp::InterfacePath(kb.filterInterface);
+  ULONG product = std::stoul(path.substr(path.find("pid_") + 4, 4), nullptr, 16);
   Bytes b(4, 0);
   ASSERT_EQ(Send(SIM_KBDFLT_IOCTL_PRODUCT_ID, &b), (DWORD)ERROR_SUCCESS);
-  EXPECT_EQ(b, (Bytes{0x02, 0xC7, 0, 0}));
+  EXPECT_EQ(b, (Bytes{(BYTE)product, (BYTE)(product >> 8), 0, 0}));
   simpnp::SetKeyboardProductId(kb.filter, 0xBEEF);
   ASSERT_EQ(Send(SIM_KBDFLT_IOCTL_PRODUCT_ID, &b), (DWORD)ERROR_SUCCESS);
   EXPECT_EQ(b, (Bytes{0xEF, 0xBE, 0, 0}));
