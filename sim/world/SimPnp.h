@@ -1,7 +1,7 @@
 // The simulated plug-and-play world: device nodes with parents and children,
 // device interfaces of interface classes, and the device-change broadcasts that
 // windows registered with RegisterDeviceNotificationA receive. Test API of the
-// Win32 layer (Linux only); SetupDi* enumerates what is built here.
+// simulated world (Linux only); the layer's SetupDi* enumerates what is built here.
 //
 // Node ids are 32-bit and never reused while the process runs; interface ids
 // likewise. Interfaces enumerate in the order they were added. Every function is
