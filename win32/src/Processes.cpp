@@ -236,7 +236,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   {
     kw::Launches& launches = kw::TheLaunches();
     std::lock_guard<std::mutex> guard(launches.lock);
-    launches.recorded.push_back({lpApplicationName ? lpApplicationName : "", commandLine, arguments, program});
+    launches.recorded.push_back({lpApplicationName ? lpApplicationName : "", commandLine, arguments, program, 0});
   }
   if (program.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -249,6 +249,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
     kw::Launches& launches = kw::TheLaunches();
     std::lock_guard<std::mutex> guard(launches.lock);
     launches.started[pid] = state;
+    if (!launches.recorded.empty()) launches.recorded.back().processId = (DWORD)pid;
   }
   std::thread(kw::Reap, pid, state).detach();
   lpProcessInformation->hProcess = kw::InsertObject(std::make_shared<kw::ProcessObject>(pid, state));
