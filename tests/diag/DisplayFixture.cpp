@@ -54,7 +54,7 @@ void WriteRecord(tBsSection* pSection, LONG at, const std::string& text) {
   AtomicStore(pSection->Ring[at], (BYTE)text.size());
 }
 
-std::string ViewerPath() { return BUGSHOW_VIEWER_PATH; }
+std::string ViewerPath() { return KESTREL_VIEWER_PATH; }
 
 std::string ProgramFolder() {
   char path[4096];

@@ -41,14 +41,9 @@ BOOL SetEventState(HANDLE hEvent, bool state) {
   return TRUE;
 }
 
-// A name that an object of another kind holds in this process is refused.
-bool NameHeldByOtherKind(LPCSTR lpName) {
-  std::shared_ptr<Object> named = FindNamedObject(lpName);
-  return named && named->kind != Kind::Event;
-}
-
 HANDLE NamedEvent(LPCSTR lpName, bool manualReset, bool initialState, bool openOnly) {
-  if (NameHeldByOtherKind(lpName)) {
+  // A name that an object of another kind holds in this process is refused.
+  if (NameHeldByOtherKind(lpName, Kind::Event)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
