@@ -17,6 +17,9 @@ BOOL KestrelDisconnect(void);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
 
+// Registered with the host for each receiver's status events: scans the receiver.
+BOOL WINAPI KestrelReceiverStatusChangeCallback(ULONGLONG duidReceiver);
+
 // The device list of the host's shared device area.
 inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
 inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
