@@ -105,17 +105,17 @@ typedef BOOL(WINAPI* tReceiverStatusCallback)(ULONGLONG duidReceiver);
 // The request of the host's DeviceRegisterEvent (slot 11); every byte not named is zero.
 typedef struct tReceiverStatusRegistration {
   BYTE _r00[0x08];
-  ULONGLONG DUID;                     // 0x08, the receiver
-  ULONG EventCode;                    // 0x10, QD_EVENT_RECEIVER_STATUS
+  ULONGLONG DUID;   // 0x08, the receiver
+  ULONG EventCode;  // 0x10, QD_EVENT_RECEIVER_STATUS
   BYTE _r14[0x04];
-  tPosition posDevice;                // 0x18, the receiver's position
-  ULONG ulFlags;                      // 0x20, RCV_STATUS_REGISTRATION_FLAGS
+  tPosition posDevice;  // 0x18, the receiver's position
+  ULONG ulFlags;        // 0x20, RCV_STATUS_REGISTRATION_FLAGS
   BYTE _r24[0x14];
   tReceiverStatusCallback pCallback;  // 0x38
   BYTE _r40[0x08];
-  QDSTATUS Status;                    // 0x48, written by the host
+  QDSTATUS Status;  // 0x48, written by the host
   BYTE _r4C[0x04];
-  ULONGLONG hRegistration;            // 0x50, written by the host
+  ULONGLONG hRegistration;  // 0x50, written by the host
   BYTE _r58[0x08];
 } tReceiverStatusRegistration;
 

@@ -10,7 +10,7 @@
 #include "SynchMgr.h"
 
 BOOL KestrelDeviceIoControl(HANDLE hDriver, ULONG ulIoControlCode, PVOID pBuffer, ULONG ulSize) {
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   ASSERT(hDriver != INVALID_HANDLE_VALUE);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - Entry.\n");
 

@@ -13,9 +13,10 @@ static_assert(std::is_same_v<decltype(&KestrelReceiverStatusChangeCallback), tRe
 
 BOOL WINAPI KestrelReceiverStatusChangeCallback(ULONGLONG duidReceiver) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelReceiverStatusChangeCallback - Entry.\n");
-  tDevice* pReceiver = g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceGet != NULL
-                           ? g_pDevMgrApi->DeviceGet(UMD_KESTREL, LOCK_KestrelReceiverStatusChangeCallback, duidReceiver)
-                           : NULL;
+  tDevice* pReceiver =
+      g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceGet != NULL
+          ? g_pDevMgrApi->DeviceGet(UMD_KESTREL, LOCK_KestrelReceiverStatusChangeCallback, duidReceiver)
+          : NULL;
   if (pReceiver == NULL) return FALSE;
   ASSERT(pReceiver->DeviceType == QD_DEVICETYPE_RECEIVER);
   ASSERT_TEXT(IS_UMD_CREATED(pReceiver, UMD_KESTREL), "IS_UMD_CREATED( pReceiver, UMD_KESTREL)");

@@ -4,7 +4,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "Kestrel.h"
+#include "KestrelFrame.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
@@ -98,10 +98,7 @@ BOOL HIDKbdProcessUSBDevice(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext) {
   (void)hDevInfo;
   (void)pContext;
-  if (pDevInfoData == NULL || pInterfaceDetail == NULL) {
-    ASSERT(pDevInfoData != NULL && pInterfaceDetail != NULL);
-    return TRUE;
-  }
+  if (!VERIFY(pDevInfoData != NULL && pInterfaceDetail != NULL)) return TRUE;
   const char* sInterfacePath = pInterfaceDetail->DevicePath;
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBDevice - Entry - %s.\n", sInterfacePath);
 

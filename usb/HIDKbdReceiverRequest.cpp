@@ -7,9 +7,9 @@
 #include "KestrelReceiver.h"
 
 const ULONG g_HIDKbdSupportedFunctions[] = {
-    QD_GET_BATTERY_STATUS,    QD_GET_CHANNEL_STATUS,  QD_SET_RCV_LOCK_STATE,  QD_SEND_INPUT,
-    QD_GET_KBD_CRYPTO_KEY,    QD_GET_KBD_SECURED_STATE, QD_SET_RCV_FLOCK_STATE, QD_SET_KBD_FLOCK_STATE,
-    QD_GET_KBD_FLOCK_STATE,   QD_LAST_FUNCTION,
+    QD_GET_BATTERY_STATUS,  QD_GET_CHANNEL_STATUS,    QD_SET_RCV_LOCK_STATE,  QD_SEND_INPUT,
+    QD_GET_KBD_CRYPTO_KEY,  QD_GET_KBD_SECURED_STATE, QD_SET_RCV_FLOCK_STATE, QD_SET_KBD_FLOCK_STATE,
+    QD_GET_KBD_FLOCK_STATE, QD_LAST_FUNCTION,
 };
 
 const ULONG g_HIDKbdSupportedEvents[] = {
@@ -18,9 +18,6 @@ const ULONG g_HIDKbdSupportedEvents[] = {
 };
 
 BOOL HIDKbdReceiverRequest(HANDLE hReceiver, ULONG ulIoControlCode, tReceiverParam* pParam) {
-  if (pParam == NULL) {
-    ASSERT(pParam != NULL);
-    return FALSE;
-  }
+  if (!VERIFY(pParam != NULL)) return FALSE;
   return KestrelDeviceIoControl(hReceiver, ulIoControlCode, pParam, sizeof(*pParam));
 }

@@ -5,7 +5,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "Kestrel.h"
+#include "KestrelFrame.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
@@ -65,7 +65,7 @@ void HIDKbdReadPairing(tDevice* pReceiver) {
 tDevice* HIDKbdCreateKeyboard(void) {
   tDevice* pKeyboard = g_pDevMgrApi->DeviceCreate(LOCK_HIDKbdScanReceiver, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0,
                                                   QD_USB, KSTRDEVINFO_SIZE);
-  ASSERT(pKeyboard != NULL);
+  ASSERT_AT("HIDKbdScanReceiver", pKeyboard != NULL);
   if (pKeyboard != NULL) KestrelDeviceInit(pKeyboard);
   return pKeyboard;
 }
@@ -98,8 +98,8 @@ void HIDKbdMoveKeyboard(tKSTRDEVINFO* pTo, tKSTRDEVINFO* pFrom) {
 // 7c: a record of the new model takes the old one's place. Returns the new record
 // (locked) or NULL; the old record is released and removed either way.
 tDevice* HIDKbdSwitchModel(tDevice* pOld, const tProductRow* pInfo, const tDevice* pReceiver, BOOL* pbShowState) {
-  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - SWITCHING Model '%s' 0x%08X->0x%08X.\n",
-             DebugDeviceName(pOld), (unsigned)AtomicLoad(pOld->Model), (unsigned)pInfo->ulDeviceModel);
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - SWITCHING Model '%s' 0x%08X->0x%08X.\n", DebugDeviceName(pOld),
+             (unsigned)AtomicLoad(pOld->Model), (unsigned)pInfo->ulDeviceModel);
   *pbShowState = AtomicLoad(pOld->bVisible);
   tDevice* pNew = HIDKbdCreateKeyboard();
   if (pNew != NULL) {
@@ -108,8 +108,6 @@ tDevice* HIDKbdSwitchModel(tDevice* pOld, const tProductRow* pInfo, const tDevic
     // A record holding the filter's open handle is one the filter scan has
     // adopted already: shown at once, as the same pairing is without that scan.
     if (AtomicLoad(KSTRDEVINFO(pNew)->hDevice) != INVALID_HANDLE_VALUE) *pbShowState = TRUE;
-  } else {
-    ASSERT_TEXT(FALSE, "pKeyboard != NULL");
   }
   ReleaseRemoveLock(UMD_KESTREL, LOCK_HIDKbdScanReceiver, pOld);
   g_pDevMgrApi->DeviceRemove(UMD_KESTREL, pOld, QD_REMOVE_REPLACED);
@@ -121,8 +119,8 @@ BOOL HIDKbdKeepModel(const tDevice* pKeyboard, const tProductRow* pInfo) {
   const tKSTRDEVINFO* pInfoKstr = KSTRDEVINFO(pKeyboard);
   BOOL bVisible = AtomicLoad(pKeyboard->bVisible);
   if (!bVisible) {
-    DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdScanReceiver - INVISIBLE Model '%s'- DUID %08X .\n",
-               DebugDeviceName(pKeyboard), (ULONG)pKeyboard->DUID);
+    DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdScanReceiver - INVISIBLE Model '%s'- DUID %08X .\n", DebugDeviceName(pKeyboard),
+               (ULONG)pKeyboard->DUID);
     ASSERT_TEXT(AtomicLoad(pInfoKstr->hDevice) == INVALID_HANDLE_VALUE,
                 "KSTRDEVINFO( pKeyboard )->hDevice == INVALID_HANDLE_VALUE");
     ASSERT_TEXT(pInfoKstr->sDevicePath[0] == '\0', "*KSTRDEVINFO( pKeyboard )->sDevicePath == CHAR( 0 )");
@@ -164,8 +162,7 @@ void HIDKbdRegisterStatusCallback(tDevice* pReceiver) {
 
 BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - Entry.\n");
-  if (pReceiver == NULL || KSTRDEVINFO(pReceiver) == NULL) {
-    ASSERT(pReceiver != NULL && KSTRDEVINFO(pReceiver) != NULL);
+  if (!VERIFY(pReceiver != NULL && KSTRDEVINFO(pReceiver) != NULL)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - Exit - (bDeviceCreated:%d).\n", FALSE);
     return FALSE;
   }
@@ -193,8 +190,6 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
       for (size_t i = 0; i < 4; ++i)
         AtomicStore(KSTRDEVINFO(pKeyboard)->DeviceNode[i], AtomicLoad(pInfo->DeviceNode[i]));
       bDeviceCreated = TRUE;
-    } else {
-      ASSERT_TEXT(FALSE, "pKeyboard != NULL");
     }
   } else if (pKeyboard != NULL && pInfoRow == NULL) {
     // 7b: nothing paired any more, or nothing the host knows.

@@ -81,7 +81,7 @@ void SimHostDestroy(SimHost* pHost) {
       pDevice->pUMDinfo[i] = nullptr;
     }
   }
-  if (SimHostCurrent() == pHost) AtomicStore(g_pCurrentHost, (SimHost*)nullptr);
+  if (SimHostCurrent() == pHost) AtomicStore(g_pCurrentHost, nullptr);
   SimAreasFree(pHost);
   delete pHost;
 }

@@ -30,8 +30,8 @@ ULONGLONG HandleOf(SimHost* pHost, const tHWEvent* pHWEvent) {
 std::vector<Kept> TakeKept(ULONGLONG DUID, bool bAll) {
   std::lock_guard<std::mutex> guard(g_lock);
   std::vector<Kept> taken;
-  auto split = std::stable_partition(g_kept.begin(), g_kept.end(),
-                                     [&](const Kept& k) { return !(bAll || k.DUID == DUID); });
+  auto split =
+      std::stable_partition(g_kept.begin(), g_kept.end(), [&](const Kept& k) { return !(bAll || k.DUID == DUID); });
   taken.assign(split, g_kept.end());
   g_kept.erase(split, g_kept.end());
   return taken;

@@ -37,6 +37,10 @@ KWIN32_TESTAPI bool WriteAnswer(const Request& request, const std::vector<BYTE>&
 // Completes the request with a Win32 error (0 = success) and a byte count. A second
 // completion, or one after a cancel has completed it, is refused and counted.
 KWIN32_TESTAPI bool CompleteRequest(const Request& request, DWORD error, DWORD bytes);
+// The same with an NTSTATUS, as a real driver completes it: OVERLAPPED.Internal
+// holds the status, DeviceIoControl reports the Win32 error it stands for, and a
+// warning status (STATUS_BUFFER_OVERFLOW) still delivers the answer.
+KWIN32_TESTAPI bool CompleteRequestStatus(const Request& request, NTSTATUS status, DWORD bytes);
 
 // What the driver does with one request.
 enum class Action {

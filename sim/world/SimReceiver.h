@@ -24,8 +24,8 @@ constexpr char kDriverSuffix[] = "\\QHidusbK";
 struct ReceiverState {
   USHORT vendorId = 0;
   USHORT productId = 0;
-  BYTE deviceIndex = 0;      // 0: nothing paired
-  USHORT subDeviceId = 0;    // the paired keyboard's sub-device id
+  BYTE deviceIndex = 0;    // 0: nothing paired
+  USHORT subDeviceId = 0;  // the paired keyboard's sub-device id
   BYTE battery = 7;
   BYTE channel = 1;
   BYTE lockState = 0;

@@ -7,21 +7,20 @@
 #include <memory>
 #include <mutex>
 
-#include "kwin32/windows.h"
+#include "KestrelReceiver.h"
 
 namespace simrcv {
 
 namespace {
 
-// Control codes and the block's layout, as the receiver driver defines them.
-constexpr DWORD kQueryReceiver = 0x222404;
-constexpr DWORD kSetReceiver = 0x222408;
-constexpr DWORD kQueryDevice = 0x22240C;
-constexpr DWORD kKeyAndFLock = 0x222418;
-constexpr DWORD kReadEvent = 0x22241C;
-constexpr size_t kBlockSize = 24;
-constexpr size_t kHeaderSize = 6;
-constexpr size_t kEventReadSize = 20;
+constexpr DWORD kQueryReceiver = RCV_IOCTL_QUERY_RECEIVER;
+constexpr DWORD kSetReceiver = RCV_IOCTL_SET_RECEIVER;
+constexpr DWORD kQueryDevice = RCV_IOCTL_QUERY_DEVICE;
+constexpr DWORD kKeyAndFLock = RCV_IOCTL_KEY_AND_FLOCK;
+constexpr DWORD kReadEvent = RCV_IOCTL_READ_EVENT;
+constexpr size_t kBlockSize = RCV_REQUEST_SIZE;
+constexpr size_t kHeaderSize = offsetof(tReceiverParam, Data);
+constexpr size_t kEventReadSize = RCV_LENGTH_EVENT;
 constexpr USHORT kAnyLength = 0;
 
 // Which device index a request may carry.
@@ -43,19 +42,25 @@ void PutWord(BYTE* data, USHORT value) {
 }
 
 const Rule kRules[] = {
-    {20, kQueryReceiver, kAnyLength, Index::Any,
+    {RCV_REQUEST_GET_VID_PID, kQueryReceiver, kAnyLength, Index::Any,
      [](ReceiverState& s, BYTE* d) { PutWord(d, s.vendorId), PutWord(d + 2, s.productId); }},
-    {25, kQueryDevice, kAnyLength, Index::Any, [](ReceiverState& s, BYTE* d) { d[0] = s.deviceIndex; }},
-    {24, kQueryDevice, kAnyLength, Index::Paired, [](ReceiverState& s, BYTE* d) { PutWord(d, s.subDeviceId); }},
-    {26, kQueryDevice, 8, Index::Paired, [](ReceiverState& s, BYTE* d) { d[0] = s.battery; }},
-    {27, kQueryDevice, 8, Index::Paired, [](ReceiverState& s, BYTE* d) { d[0] = s.channel; }},
-    {11, kSetReceiver, 8, Index::Paired, [](ReceiverState& s, BYTE* d) { s.channel = d[0]; }},
-    {29, kQueryReceiver, 8, Index::Zero,
+    {RCV_REQUEST_GET_DEVICE_ID, kQueryDevice, kAnyLength, Index::Any,
+     [](ReceiverState& s, BYTE* d) { d[0] = s.deviceIndex; }},
+    {RCV_REQUEST_GET_SUB_DEVICE_ID, kQueryDevice, kAnyLength, Index::Paired,
+     [](ReceiverState& s, BYTE* d) { PutWord(d, s.subDeviceId); }},
+    {RCV_REQUEST_GET_BATTERY, kQueryDevice, RCV_LENGTH_SHORT, Index::Paired,
+     [](ReceiverState& s, BYTE* d) { d[0] = s.battery; }},
+    {RCV_REQUEST_GET_CHANNEL, kQueryDevice, RCV_LENGTH_SHORT, Index::Paired,
+     [](ReceiverState& s, BYTE* d) { d[0] = s.channel; }},
+    {RCV_REQUEST_SET_CHANNEL, kSetReceiver, RCV_LENGTH_SHORT, Index::Paired,
+     [](ReceiverState& s, BYTE* d) { s.channel = d[0]; }},
+    {RCV_REQUEST_GET_SECURED_STATE, kQueryReceiver, RCV_LENGTH_SHORT, Index::Zero,
      [](ReceiverState& s, BYTE* d) { d[0] = s.secured, d[1] = s.securedValid; }},
-    {23, kKeyAndFLock, 22, Index::Zero,
+    {RCV_REQUEST_GET_CRYPTO_KEY, kKeyAndFLock, RCV_LENGTH_KEY, Index::Zero,
      [](ReceiverState& s, BYTE* d) { memcpy(d, s.cryptoKey.data(), s.cryptoKey.size()); }},
-    {1, kSetReceiver, 8, Index::Any, [](ReceiverState& s, BYTE* d) { s.lockState = d[0] ? 1 : 0; }},
-    {30, kKeyAndFLock, 8, Index::Any, [](ReceiverState& s, BYTE* d) { s.fLock = d[0]; }},
+    {RCV_REQUEST_RECEIVER_LOCK, kSetReceiver, RCV_LENGTH_SHORT, Index::Any,
+     [](ReceiverState& s, BYTE* d) { s.lockState = d[0] ? 1 : 0; }},
+    {RCV_REQUEST_FLOCK, kKeyAndFLock, RCV_LENGTH_SHORT, Index::Any, [](ReceiverState& s, BYTE* d) { s.fLock = d[0]; }},
 };
 
 USHORT GetWord(const std::vector<BYTE>& block, size_t at) {
@@ -87,8 +92,7 @@ struct Receiver {
       if (rule.code != r.code) return nullptr;
       if (rule.length != kAnyLength && rule.length != r.length) return nullptr;
       if (rule.index == Index::Zero && r.deviceIndex != 0) return nullptr;
-      if (rule.index == Index::Paired && (state.deviceIndex == 0 || r.deviceIndex != state.deviceIndex))
-        return nullptr;
+      if (rule.index == Index::Paired && (state.deviceIndex == 0 || r.deviceIndex != state.deviceIndex)) return nullptr;
       return &rule;
     }
     return nullptr;

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace diagtest {
 
-std::string HelperPath() { return DIAG_HELPER_PATH; }
+std::string HelperPath() { return KESTREL_DIAG_HELPER_PATH; }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   int in[2], out[2];

@@ -121,8 +121,8 @@ TEST_F(SimRegistrationTest, ARegistrationThatCannotBeMadeLeavesNothing) {
     QDSTATUS expected;
     size_t moduleCalls;
   } cases[] = {
-      {"another device's DUID", [](tReceiverStatusRegistration* r, const tDevice* o) { r->DUID = o->DUID; },
-       QD_SUCCESS, QD_SUCCESS, QD_INVALID_DUID, 0},
+      {"another device's DUID", [](tReceiverStatusRegistration* r, const tDevice* o) { r->DUID = o->DUID; }, QD_SUCCESS,
+       QD_SUCCESS, QD_INVALID_DUID, 0},
       {"no callback", [](tReceiverStatusRegistration* r, const tDevice*) { r->pCallback = nullptr; }, QD_SUCCESS,
        QD_SUCCESS, QD_INVALID_CALLBACK, 0},
       {"the host's refusal", [](tReceiverStatusRegistration*, const tDevice*) {}, QD_UNSUCCESSFULL, QD_SUCCESS,

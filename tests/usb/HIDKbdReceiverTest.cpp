@@ -71,8 +71,8 @@ TEST_F(HIDKbdReceiverTest, APairedReceiverGivesAVisibleReceiverAndAHiddenKeyboar
   std::vector<SimCall> shows = Calls("DeviceShow");
   ASSERT_EQ(shows.size(), 1u);
   EXPECT_EQ(shows[0].args[0], pReceiver->DUID);
-  EXPECT_EQ(shows[0].functions, (std::vector<ULONG>{4, 5, 0x3000000, 7, 0x2000000, 0x2000001, 0x3000003, 0x2000002,
-                                                    0x2000003}));
+  EXPECT_EQ(shows[0].functions,
+            (std::vector<ULONG>{4, 5, 0x3000000, 7, 0x2000000, 0x2000001, 0x3000003, 0x2000002, 0x2000003}));
   EXPECT_EQ(shows[0].events, (std::vector<ULONG>{2, 0x2000000, 0x2000001, 0x2000002, 0x3000000}));
   ASSERT_EQ(Calls("DeviceRegisterEvent").size(), 1u);
   EXPECT_EQ(Calls("DeviceRegisterEvent")[0].result, QD_SUCCESS);
@@ -86,8 +86,10 @@ TEST_F(HIDKbdReceiverTest, APairedReceiverGivesAVisibleReceiverAndAHiddenKeyboar
     USHORT request;
     DWORD code;
     USHORT index;
-  } expected[] = {{20, RCV_IOCTL_QUERY_RECEIVER, 0}, {20, RCV_IOCTL_QUERY_RECEIVER, 0},
-                  {25, RCV_IOCTL_QUERY_DEVICE, 0}, {24, RCV_IOCTL_QUERY_DEVICE, 1}};
+  } expected[] = {{20, RCV_IOCTL_QUERY_RECEIVER, 0},
+                  {20, RCV_IOCTL_QUERY_RECEIVER, 0},
+                  {25, RCV_IOCTL_QUERY_DEVICE, 0},
+                  {24, RCV_IOCTL_QUERY_DEVICE, 1}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(requests[i].request, expected[i].request);
@@ -123,13 +125,13 @@ TEST_F(HIDKbdReceiverTest, TheKeyboardRecordFollowsThePairing) {
     Before before;
     USHORT pairNow;  // 0: unpaired
     BOOL created;
-    ULONG model;     // of the keyboard record afterwards, 0 for none
+    ULONG model;  // of the keyboard record afterwards, 0 for none
     BOOL visible;
     ULONG removedWithReason;  // ~0u: nothing removed
   } cases[] = {
       {"nothing, nothing paired", kNone, 0, FALSE, 0, FALSE, ~0u},
-      {"7a nothing, then a keyboard", kNone, PRODUCT_SUBID_CORDLESS_KEYBOARD_A, TRUE,
-       PRODUCT_MODEL_CORDLESS_KEYBOARD_A, FALSE, ~0u},
+      {"7a nothing, then a keyboard", kNone, PRODUCT_SUBID_CORDLESS_KEYBOARD_A, TRUE, PRODUCT_MODEL_CORDLESS_KEYBOARD_A,
+       FALSE, ~0u},
       {"7b hidden, then unpaired", kHiddenA, 0, FALSE, 0, FALSE, QD_REMOVE_NOT_FOUND},
       {"7b hidden, then an unlisted keyboard", kHiddenA, PRODUCT_SUBID_UNLISTED, FALSE, 0, FALSE, QD_REMOVE_NOT_FOUND},
       {"7b visible, then unpaired", kVisibleA, 0, FALSE, 0, FALSE, QD_REMOVE_NOT_FOUND},
@@ -160,8 +162,8 @@ TEST_F(HIDKbdReceiverTest, TheKeyboardRecordFollowsThePairing) {
     // model when the receiver had no keyboard.
     HANDLE hFilter = INVALID_HANDLE_VALUE;
     if (c.before == kVisibleA || c.before == kFilterOnly) {
-      tDevice* pKeyboard = c.before == kVisibleA ? Keyboards().at(0)
-                                                 : NewDevice(QD_DEVICETYPE_KEYBOARD, rx.receiverNode, rx.composite);
+      tDevice* pKeyboard =
+          c.before == kVisibleA ? Keyboards().at(0) : NewDevice(QD_DEVICETYPE_KEYBOARD, rx.receiverNode, rx.composite);
       hFilter = CreateEventA(NULL, FALSE, FALSE, NULL);  // stands in for the filter's handle
       KSTRDEVINFO(pKeyboard)->hDevice = hFilter;
       snprintf(KSTRDEVINFO(pKeyboard)->sDevicePath, MAX_PATH, "%s", "\\\\?\\filter\\QUsbKbd");

@@ -202,8 +202,8 @@ TEST_F(SimReceiverDriverTest, TheDriverFollowsItsInterface) {
 }
 
 TEST_F(SimReceiverDriverTest, TheNotificationReadWaitsUntilItIsCancelled) {
-  HANDLE overlapped = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+  HANDLE overlapped = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
   ASSERT_NE(overlapped, INVALID_HANDLE_VALUE);
   BYTE record[RCV_LENGTH_EVENT] = {};
   OVERLAPPED ovl = {};

@@ -81,8 +81,7 @@ void UsbWorld::TearDown() {
 }
 
 tDevice* UsbWorld::NewDevice(ULONG ulDeviceType, ULONG ulNode, ULONG ulParentNode, const std::string& name) {
-  tDevice* pDevice =
-      host->api.DeviceCreate(kTestLockId, ulDeviceType, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
+  tDevice* pDevice = host->api.DeviceCreate(kTestLockId, ulDeviceType, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
   if (pDevice == nullptr) return nullptr;
   KestrelDeviceInit(pDevice);
   KSTRDEVINFO(pDevice)->DeviceNode[0] = ulNode;

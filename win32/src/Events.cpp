@@ -48,6 +48,10 @@ KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, B
   if (kw::ConsumeFault("CreateEventA")) return nullptr;
   auto event = std::make_shared<kw::EventObject>(bManualReset != FALSE, bInitialState != FALSE);
   if (lpName && *lpName) {
+    if (kw::NameHeldByOtherKind(lpName, kw::Kind::Event)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
     event->name = lpName;
     std::shared_ptr<kw::Object> owner = kw::AddNamedObject(event->name, event);
     if (owner != event) {
