@@ -6,6 +6,8 @@
 #include "KestrelGuids.h"
 #include "PnpWorld.h"
 #include "SimReceiver.h"
+#include "SimHidCollections.h"
+#include "SimKeyboardFilter.h"
 #include "kwin32/extension.h"
 
 namespace simpnp {
@@ -63,6 +65,8 @@ void Reset() {
     w.interfaces.clear();
   }
   simrcv::DetachAll();
+  detail::ResetKeyboardFilters();
+  detail::ResetHidCollections();
   SetBroadcastNameCase(NameCase::AsEnumerated);
   SetBroadcastLimitMs(0);
 }
