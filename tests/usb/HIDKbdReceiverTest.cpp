@@ -2,6 +2,8 @@
 // sub-device scan that keeps the receiver's keyboard record in step.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "HIDKbd.h"
 #include "KestrelReceiver.h"
 #include "ProductTable.h"
@@ -23,6 +25,17 @@ class HIDKbdReceiverTest : public UsbWorld {
     return receivers.size() == 1 ? receivers[0] : nullptr;
   }
   std::vector<tDevice*> Keyboards() const { return OwnDevicesOfType(QD_DEVICETYPE_KEYBOARD); }
+  // Until a request of this code is pending (the ones answered at once pass
+  // through the pending list too, briefly).
+  static bool WaitHeld(simdrv::Driver* driver, DWORD code) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kWaitLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!simdrv::WaitPending(driver, 1, testsupport::kWaitLimitMs)) return false;
+      for (const simdrv::Request& request : simdrv::Pending(driver))
+        if (simdrv::RequestCode(request) == code) return true;
+    }
+    return false;
+  }
   size_t ReportsOf(ULONG kind, ULONG id) {
     size_t n = 0;
     for (const SimCall& call : Calls("DeviceReportUnsupported")) n += call.args[0] == kind && call.args[1] == id;
@@ -268,7 +281,7 @@ TEST_F(HIDKbdReceiverTest, ASurpriseRemovalDuringTheScanLeavesNoHalfMadeRecord) 
         return 0;
       },
       this, 0, NULL);
-  ASSERT_TRUE(simdrv::WaitPending(driver, 1, testsupport::kWaitLimitMs));
+  ASSERT_TRUE(WaitHeld(driver, RCV_IOCTL_QUERY_DEVICE));
   simpnp::SurpriseRemove(rx.receiverInterface);
   ASSERT_TRUE(testsupport::WaitSignalled(hThread));
   CloseHandle(hThread);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Debug.h"
 #include "HIDKbd.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
@@ -51,6 +52,9 @@ void UsbWorld::SetUp() {
   ksMain.hMainWindow = window;
   KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, WaitForStop);
   usb = simpnp::AddUsbAncestors();
+  // The first line the module writes opens the diagnostic display's objects for
+  // the whole process; they are not this test's.
+  DebugTraceLine(DEBUG_FLAG_MODULE, "UsbWorld - Ready.\n");
   handlesBefore = kwin32::LiveHandleCount();
   trace.Clear();
 }
