@@ -20,6 +20,8 @@
 //         slots 13 DeviceGetParameter, 16 DeviceFindInfo, the product table
 //      SimPlugConfigMgrInstall / SimPlugConfigMgrRemove   (SimPlugConfigMgr.cpp)
 //         slots 23 pHidD_GetHidGuid, 36-38 configuration manager (HostPnp.h)
+//      SimPlugHidInstall / SimPlugHidRemove               (SimPlugHid.cpp)
+//         slots 19, 20 preparsed data, 24, 25, 27, 29 HID parsing (Linux only)
 //    Slot 11 DeviceRegisterEvent stays NULL. A new part of the host gets an
 //    installer pair of its own, called from SimHostCreate and SimHostDestroy.
 // 2. Any slot may be changed or set to NULL after SimHostCreate and before
@@ -216,3 +218,9 @@ void SimPlugProductsInstall(SimHost* pHost);
 void SimPlugProductsRemove(SimHost* pHost);
 void SimPlugConfigMgrInstall(SimHost* pHost);
 void SimPlugConfigMgrRemove(SimHost* pHost);
+void SimPlugHidInstall(SimHost* pHost);
+void SimPlugHidRemove(SimHost* pHost);
+
+// HID preparsed-data objects made by slot 19 and not yet freed through slot 20, in
+// the whole process: a test that ends with more than it began with leaked them.
+size_t SimHostLivePreparsedData();

@@ -1,4 +1,4 @@
-// Device-change registrations of windows and the broadcasts that reach them.
+// The device-change broadcasts that reach the windows registered with the layer.
 // Each broadcast goes to the registered window with SendMessageTimeoutA, so the
 // window's own thread runs the procedure; a thread that does not pump messages
 // makes the delivery time out instead of hanging the world.

@@ -5,6 +5,8 @@
 
 #include "KestrelGuids.h"
 #include "PnpWorld.h"
+#include "SimHidCollections.h"
+#include "SimKeyboardFilter.h"
 #include "kwin32/extension.h"
 
 namespace simpnp {
@@ -61,6 +63,8 @@ void Reset() {
     w.nodes.clear();
     w.interfaces.clear();
   }
+  detail::ResetKeyboardFilters();
+  detail::ResetHidCollections();
   SetBroadcastNameCase(NameCase::AsEnumerated);
   SetBroadcastLimitMs(0);
 }

@@ -243,6 +243,14 @@ DWORD RequestOutputSize(const Request& request) { return kwin32::IoRequestOutput
 DWORD RequestThread(const Request& request) { return kwin32::IoRequestThread(request.io); }
 bool RequestCancelled(const Request& request) { return kwin32::IoRequestCancelled(request.io); }
 
+bool RequestPending(const Request& request) {
+  Driver* driver = DriverOf(request);
+  if (driver == nullptr) return false;
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return std::any_of(driver->pending.begin(), driver->pending.end(),
+                     [&](const PendingEntry& e) { return e.request.io == request.io; });
+}
+
 bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
   if (kwin32::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
   if (Driver* driver = DriverOf(request)) driver->CountViolation();

@@ -31,6 +31,9 @@ KWIN32_TESTAPI std::vector<BYTE> RequestInput(const Request& request);
 KWIN32_TESTAPI DWORD RequestOutputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestThread(const Request& request);
 KWIN32_TESTAPI bool RequestCancelled(const Request& request);
+// True while the driver holds the request: not yet completed by it, by a cancel or
+// by a removal.
+KWIN32_TESTAPI bool RequestPending(const Request& request);
 // Writes into the request's buffer. Refused once the request is completed: the
 // attempt is counted by the driver's guard and nothing is written.
 KWIN32_TESTAPI bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset = 0);
