@@ -224,3 +224,7 @@ void SimPlugHidRemove(SimHost* pHost);
 // HID preparsed-data objects made by slot 19 and not yet freed through slot 20, in
 // the whole process: a test that ends with more than it began with leaked them.
 size_t SimHostLivePreparsedData();
+#ifndef _WIN32
+// Slot 19 as installed, for a test's own slot that wraps it.
+BOOLEAN WINAPI SimHostHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData);
+#endif
