@@ -4,6 +4,7 @@
 #include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelHid.h"
+#include "KestrelModule.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "WndMgr.h"

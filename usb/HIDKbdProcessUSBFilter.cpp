@@ -8,6 +8,7 @@
 #include "KestrelIo.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelLockIds.h"
+#include "KestrelModule.h"
 #include "SynchMgr.h"
 #include "WndKeys.h"
 #include "WndMgr.h"

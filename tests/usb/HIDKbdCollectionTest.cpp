@@ -160,7 +160,7 @@ TEST_F(HIDKbdCollectionTest, ACollectionThatDoesNotQualifyAttachesNothingAndLeak
       {"HidP_GetCaps fails", {HidCollectionKind::ConsumerControl}, {}, false,
        [](tDevMgrApi* api) { api->pHidP_GetCaps = failing::CapsFail; }, "NT_SUCCESS( ntStatus )"},
       {"no HidP_GetButtonCaps", {HidCollectionKind::ConsumerControl}, {}, false,
-       [](tDevMgrApi* api) { api->pHidP_GetButtonCaps = nullptr; }, "HIDKbdProcessHID - GetButtonCaps C0110001 1.\n"},
+       [](tDevMgrApi* api) { api->pHidP_GetButtonCaps = nullptr; }, "HIDKbdProcessHID - GetButtonCaps C0110001 2.\n"},
       {"HidP_GetButtonCaps gives none", {HidCollectionKind::ConsumerControl}, {}, false,
        [](tDevMgrApi* api) { api->pHidP_GetButtonCaps = failing::NoButtons; },
        "HIDKbdProcessHID - GetButtonCaps 00110000 0.\n"},

@@ -118,7 +118,8 @@ TEST_F(HIDKbdFilterTest, AReceiversKeyboardFoundBeforeTheReceiverIsReplacedByOne
   tDevice* pKeyboard = OnlyKeyboard();
   ASSERT_NE(pKeyboard, nullptr) << "one keyboard record";
   EXPECT_NE(pKeyboard, pFirst);
-  ExpectFilterKeyboard(pKeyboard, rx.filterInterface, PRODUCT_PID_USB_RECEIVER);
+  // The replacement takes over handle, names and nodes, not the product id.
+  ExpectFilterKeyboard(pKeyboard, rx.filterInterface, 0);
   EXPECT_EQ(KSTRDEVINFO(pKeyboard)->hDevice, hFilter);
   EXPECT_TRUE(pKeyboard->bVisible);
   EXPECT_EQ(pKeyboard->Model, PRODUCT_MODEL_CORDLESS_KEYBOARD_B);
@@ -195,6 +196,7 @@ TEST_F(HIDKbdFilterTest, AFilterThatCannotServeCreatesNothingAndLeavesTheHiddenK
       if (c.fault == Fault::NoRecord)
         host->api.DeviceCreate = [](ULONG, ULONG, LONG, ULONG, ULONG, ULONG, ULONG) -> tDevice* { return nullptr; };
       size_t keyboardsBefore = Keyboards().size();
+      size_t handles = kwin32::LiveHandleCount();
       EnumerateFilters();
       host->api.DeviceCreate = SimDeviceCreate;
 
@@ -210,7 +212,7 @@ TEST_F(HIDKbdFilterTest, AFilterThatCannotServeCreatesNothingAndLeavesTheHiddenK
         EXPECT_EQ(LockCount(pHidden), 0);
         EXPECT_TRUE(trace.Contains("HIDKbdProcessUSBFilter - Found Hidden keyboard"));
       }
-      EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "the filter handle was closed";
+      EXPECT_EQ(kwin32::LiveHandleCount(), handles) << "the filter handle was closed";
     }
   }
 }
