@@ -46,6 +46,8 @@ inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != 
 // settings of the trace and of the log file.
 void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag);
 void DebugLogInit(void);
+// Process detach: what the process registered for the diagnostics is given back.
+void DebugProcessDetach(void);
 
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 BOOL DebugEnterFunction(const char* pFunctionName);

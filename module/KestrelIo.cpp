@@ -11,12 +11,12 @@
 
 BOOL KestrelDeviceIoControl(HANDLE hDriver, ULONG ulIoControlCode, PVOID pBuffer, ULONG ulSize) {
   ASSERT_MAIN_PROCESS();
-  ASSERT(hDriver != INVALID_HANDLE_VALUE);
+  bool bOpen = VERIFY(hDriver != INVALID_HANDLE_VALUE);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - Entry.\n");
 
   BOOL bResult = FALSE;
   DWORD dwError = ERROR_SUCCESS;
-  if (hDriver != INVALID_HANDLE_VALUE) {
+  if (bOpen) {
     OVERLAPPED ovl;
     memset(&ovl, 0, sizeof(ovl));
     DWORD dwReturned = 0;

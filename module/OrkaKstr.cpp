@@ -28,6 +28,7 @@ BOOL DllKstrProcessAttach(void) {
 }
 
 static BOOL DllKstrProcessDetach(void) {
+  DebugProcessDetach();
   if (g_pKSMain != NULL) {
     HeapFree(g_hHeap, 0, g_pKSMain);
     g_pKSMain = NULL;

@@ -67,6 +67,16 @@ bool ChildProcess::WaitForLine(const std::string& line, int limitMs) {
   }
 }
 
+bool ChildProcess::WaitForText(const std::string& text, int limitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    size_t found = output_.find(text);
+    if (found != std::string::npos && output_.find('\n', found) != std::string::npos) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome((int)left.count())) return false;
+  }
+}
+
 void ChildProcess::Release() {
   if (toChild_ >= 0) close(toChild_);
   toChild_ = -1;

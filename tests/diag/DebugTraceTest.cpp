@@ -76,7 +76,11 @@ TEST_P(DisplayFlagsTest, ChooseTheLinesForTheDebugger) {
   };
   EXPECT_EQ(has(Prefix() + "module line\n"), c.moduleLineShown) << c.label;
   EXPECT_EQ(has(Prefix() + "error line\n"), c.errorLineShown) << c.label;
-  EXPECT_EQ(shown.size(), (size_t)c.moduleLineShown + (size_t)c.errorLineShown) << c.label;
+  // Beside them only the display's own function traces, when those are wanted.
+  size_t others = 0;
+  for (const std::string& s : shown)
+    if (s.find("> Bs") == std::string::npos) ++others;
+  EXPECT_EQ(others, (size_t)c.moduleLineShown + (size_t)c.errorLineShown) << c.label;
   EXPECT_EQ(AtomicLoad(g_bFunctionTrace), c.functionTraces) << c.label;
 }
 

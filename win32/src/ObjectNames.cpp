@@ -47,8 +47,9 @@ void RemoveNamedObject(const std::string& name, const Object* object) {
 bool NameHeldByOtherKind(const char* name, Kind kind) {
   std::shared_ptr<Object> local = FindNamedObject(name);
   if (local && local->kind != kind) return true;
-  // Mutexes and sections are named for the whole session: ask for the other kinds.
+  // Mutexes, sections and events are named for the whole session: ask for the other kinds.
   if (kind != Kind::Mutex && SharedNameExists("mutex", name)) return true;
+  if (kind != Kind::Event && SharedNameExists("event", name)) return true;
   if (kind != Kind::Mapping && SharedNameExists("section", name)) return true;
   return false;
 }

@@ -9,7 +9,7 @@
 
 namespace kw {
 
-enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Other };
+enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
 // A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
 // WakeWaiters() afterwards.
