@@ -6,6 +6,7 @@
 #include "WndMgr.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
@@ -32,6 +33,7 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  PS2KbdQueueStart();
   ASSERT(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL);
   if (g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL) {
     // Every driver is open before any thread starts.
@@ -69,6 +71,7 @@ BOOL KestrelDisconnect(void) {
     }
     CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   }
+  PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
   return TRUE;
 }

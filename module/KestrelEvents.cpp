@@ -6,6 +6,7 @@
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 // A slot keeps its first registration; the delivering threads read it without a
 // lock, so it is stored as one pointer-sized atomic write.
@@ -169,6 +170,8 @@ BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
     return TRUE;
   }
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  // The PS/2 thread must not find this record through pPS2Device once it is gone.
+  PS2KbdForgetDevice(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
   if (pInfo->pPreparsedData != NULL && g_pDevMgrApi != NULL && g_pDevMgrApi->pHidD_FreePreparsedData != NULL) {
