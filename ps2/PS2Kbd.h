@@ -41,6 +41,8 @@ BOOL PS2KbdChannelEnter(void);
 void PS2KbdChannelLeave(void);
 
 // ---- Notification thread (PS2KbdNotify.cpp) ----
+// The thread's registration has been answered, successfully or not.
+void PS2KbdNoteRegistrationDone(void);
 DWORD WINAPI KestrelPS2NotificationThread(LPVOID pParameter);
 void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent);
 

@@ -14,10 +14,13 @@ static LONG s_lStartWanted = FALSE;
 // of those using them.
 static LONG s_lChannelOpen = FALSE;
 static LONG s_lChannelUsers = 0;
+// Set by the notification thread once its registration was answered.
+static LONG s_lRegistrationDone = FALSE;
 
 static constexpr DWORD kTurnPollMs = 10;
 // Longer than any command can take: the command mutex's limit and one command.
 static constexpr DWORD kChannelDrainLimitMs = CRITICAL_REGION_LIMIT_MS + 2000;
+static constexpr DWORD kRegistrationLimitMs = 10000;
 
 static LONG ReadShared(LONG* pValue) { return InterlockedCompareExchange(pValue, 0, 0); }
 
@@ -37,6 +40,17 @@ BOOL PS2KbdChannelEnter(void) {
 void PS2KbdChannelLeave(void) { InterlockedDecrement(&s_lChannelUsers); }
 
 static void ChannelOpen(void) { InterlockedExchange(&s_lChannelOpen, TRUE); }
+
+void PS2KbdNoteRegistrationDone(void) { InterlockedExchange(&s_lRegistrationDone, TRUE); }
+
+// A record that comes before the registration is never signalled, so the
+// information request waits for the thread to have registered (or given up).
+static void WaitForRegistration(void) {
+  DWORD dwStart = GetTickCount();
+  do {
+    Sleep(PS2_PAUSE_BEFORE_INFO_REQUEST_MS);
+  } while (!ReadShared(&s_lRegistrationDone) && GetTickCount() - dwStart < kRegistrationLimitMs);
+}
 
 // Closes the channel to new users and waits for those inside to leave; FALSE
 // when one is still inside at the limit.
@@ -117,9 +131,10 @@ static BOOL PS2KbdStartThreadLocked(void) {
 
   // No thread reads the driver yet, so this opening command never sees an answer.
   KestrelSendPS2Command(PS2_CMD_OPENING, pMain->hPS2KbdInfoReceived);
+  InterlockedExchange(&s_lRegistrationDone, FALSE);
   pMain->hPS2KbdNotifThread = CreateThread(NULL, 0, KestrelPS2NotificationThread, NULL, 0, NULL);
   if (pMain->hPS2KbdNotifThread != NULL) {
-    Sleep(PS2_PAUSE_BEFORE_INFO_REQUEST_MS);
+    WaitForRegistration();
     // The answer creates the PS/2 devices.
     KestrelSendPS2Command(PS2_CMD_INFO_REQUEST, pMain->hPS2KbdInfoReceived);
   } else if (ChannelCloseAndDrain()) {

@@ -45,8 +45,10 @@ DWORD WINAPI KestrelPS2NotificationThread(LPVOID) {
   tKSMain* pMain = g_pKSMain;
   ASSERT_TEXT((pMain->hPS2KbdNotifEvent != NULL) && (pMain->hPS2KbdStopNotifThreadEvent != NULL),
               "( g_pKSMain->hPS2KbdNotifEvent != NULL ) && ( g_pKSMain->hPS2KbdStopNotifThreadEvent != NULL )");
-  if (pMain->hPS2KbdDriver != NULL && pMain->hPS2KbdNotifEvent != NULL && pMain->hPS2KbdStopNotifThreadEvent != NULL &&
-      PS2KbdRegister()) {
+  BOOL bRegistered = pMain->hPS2KbdDriver != NULL && pMain->hPS2KbdNotifEvent != NULL &&
+                     pMain->hPS2KbdStopNotifThreadEvent != NULL && PS2KbdRegister();
+  PS2KbdNoteRegistrationDone();
+  if (bRegistered) {
     const HANDLE waits[2] = {pMain->hPS2KbdNotifEvent, pMain->hPS2KbdStopNotifThreadEvent};
     for (;;) {
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelPS2NotificationThread - Waiting for key strokes...\n");
