@@ -1,5 +1,6 @@
 // The frame's internal operations.
 #pragma once
+#include "KestrelFrame.h"
 #include "KestrelModule.h"
 
 #define KESTREL_MAIN_WINDOW_NAME "ORKAKestrel_MainWindow"
@@ -10,15 +11,7 @@ BOOL DllKstrProcessAttach(void);
 // The hidden main window's procedure.
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-void KestrelDeviceInit(tDevice* pDevice);
-
 BOOL KestrelConnect(void);
 BOOL KestrelDisconnect(void);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
-
-// The device list of the host's shared device area.
-inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
-inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
-  return IS_UMD_CREATED(pDevice, UMD_KESTREL) != 0 && KSTRDEVINFO(pDevice) != NULL;
-}

@@ -1,6 +1,4 @@
-#include "KestrelDeviceShow.h"
-
-#include "KestrelModule.h"
+#include "KestrelFrame.h"
 
 // The same lists for every keyboard and receiver, in this order.
 static const ULONG kSupportedFunctions[] = {

@@ -4,7 +4,6 @@
 #include "ListMgr.h"
 #include "SynchMgr.h"
 #include "Kestrel.h"
-#include "KestrelPS2.h"
 #include "PS2Kbd.h"
 
 static bool IsOwnPS2Device(const tDevice* pDevice) {
@@ -27,10 +26,7 @@ tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId) {
 }
 
 static void KestrelMarkPS2DevicesInactive(void) {
-  if (!CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
-    ASSERT(FALSE);
-    return;
-  }
+  if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return;
   tPosition pos = ListGetFirstPosition(KestrelDeviceList());
   while (pos != QD_INVALID_POS) {
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
@@ -43,10 +39,7 @@ static void KestrelMarkPS2DevicesInactive(void) {
 
 // Collected under the device-list mutex, removed after leaving it.
 static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
-  if (!CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
-    ASSERT(FALSE);
-    return 0;
-  }
+  if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
   ULONG ulCount = 0;
   tPosition pos = ListGetFirstPosition(KestrelDeviceList());
   while (pos != QD_INVALID_POS && ulCount < KESTREL_EXIT_REMOVAL_MAX) {

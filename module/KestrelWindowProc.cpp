@@ -2,7 +2,6 @@
 // thread that created the window.
 #include "Debug.h"
 #include "Kestrel.h"
-#include "KestrelPS2.h"
 #include "WndWorkItem.h"
 
 #define KESTREL_WM_DEBUG_REENUMERATE (WM_APP + 10)
@@ -29,7 +28,7 @@ static LRESULT KestrelWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelWindowProc - Entry - Msg 0x%X - wParam 0x%X - lParam 0x%X.\n", uMsg,
              (ULONG)wParam, (ULONG)lParam);
   LRESULT lResult;

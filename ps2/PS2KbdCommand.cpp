@@ -27,7 +27,7 @@ static BOOL PS2KbdSendByte(HANDLE hDriver, int iStep, ULONG ulByte) {
 }
 
 BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
-  ASSERT_TEXT(g_pGbl == NULL || g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - Entry.\n");
   if (!PS2KbdChannelEnter()) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - The PS/2 link is closed.\n");

@@ -3,10 +3,9 @@
 #include <atomic>
 
 #include "Debug.h"
-#include "KestrelDeviceShow.h"
+#include "KestrelFrame.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
-#include "Kestrel.h"
 #include "PS2Kbd.h"
 
 // The DUID of pPS2Device (QD_INVALID_POS: none). The dispatcher looks the device up
@@ -62,10 +61,7 @@ void PS2KbdForgetDevice(tDevice* pDevice) {
 }
 
 void PS2KbdRetireDevice(tDevice* pDevice) {
-  if (s_ulRetiredCount >= kRetiredMax) {
-    ASSERT(s_ulRetiredCount < kRetiredMax);
-    return;
-  }
+  if (!VERIFY(s_ulRetiredCount < kRetiredMax)) return;
   s_ullRetired[s_ulRetiredCount++] = pDevice->DUID;
 }
 

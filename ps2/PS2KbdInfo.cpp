@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "KestrelPS2.h"
+#include "KestrelFrame.h"
 #include "WndKeys.h"
 #include "PS2Kbd.h"
 
@@ -85,8 +85,7 @@ static void RetireOldCordlessKeyboard(tDevice* pReceiver) {
   ULONG ulOldSubModel = KSTRDEVINFO(pReceiver)->ulSubDeviceID;
   tDevice* pOld = KestrelFindPS2Device(0, ulOldSubModel);
   if (pOld == NULL) return;
-  ASSERT_TEXT(g_pDevMgrApi->DeviceRemove, "g_pDevMgrApi->DeviceRemove");
-  if (g_pDevMgrApi->DeviceRemove == NULL) return;
+  if (!VERIFY_TEXT(g_pDevMgrApi->DeviceRemove, "g_pDevMgrApi->DeviceRemove")) return;
   // The dispatcher may hold it with its remove lock: it is removed once the
   // dispatcher has let go.
   PS2KbdRetireDevice(pOld);
@@ -192,10 +191,7 @@ static void TraceInfo(const char* pWhich, const tPS2KbdInfoFields* pInfo) {
 }
 
 void PS2KbdOnKeyboardInfo(tDevice* pKeyboard, tDevice* pReceiver, BYTE* pInfo) {
-  if (pInfo == NULL) {
-    ASSERT(pInfo != NULL);
-    return;
-  }
+  if (!VERIFY(pInfo != NULL)) return;
   tKSMain* pMain = g_pKSMain;
   if (InterlockedExchange(&s_lForgetPreviousModel, FALSE)) memset(pMain->PreviousInfo, 0, 2 * sizeof(USHORT));
   tPS2KbdInfoFields info = Ps2DecodeInfo(pInfo);

@@ -10,9 +10,9 @@ static ULONG StatusData(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFF
 // (bit 2, acted on only in an event that carries neither of the others).
 void PS2KbdOnReceiverStatus(tDevice* pKeyboard, tDevice* pReceiver, tPS2KbdInfoFields* pInfo) {
   if ((pInfo->Status & PS2_STATUS_RECEIVER_VALID) == 0) return;
+  // Without a receiver its branches run as written; only a receiver's extension is checked.
   tKSTRDEVINFO* pRcvInfo = pReceiver != NULL ? KSTRDEVINFO(pReceiver) : NULL;
-  if (pReceiver != NULL) ASSERT_TEXT(pRcvInfo != NULL, "KSTRDEVINFO( pReceiver ) != NULL");
-  if (pReceiver != NULL && pRcvInfo == NULL) return;
+  if (pReceiver != NULL && !VERIFY_TEXT(pRcvInfo != NULL, "KSTRDEVINFO( pReceiver ) != NULL")) return;
 
   if (pInfo->Status & PS2_STATUS_LOCK_REQUEST) {
     pInfo->Status &= ~PS2_STATUS_DEVICE_LOCKED;

@@ -194,14 +194,15 @@ BOOL PS2KbdStop(void) {
     InterlockedExchange(&s_lChannelOpen, FALSE);
     if (bWithThread) PS2KbdStopThread();
     BOOL bDrained = ChannelCloseAndDrain();
-    if (!bDrained) {
-      ASSERT(bDrained);
+    if (!VERIFY(bDrained)) {
       AbandonLinkObjects();
     } else if (bWithThread) {
       CloseLinkObjects(TRUE);
     }
-    if (bDrained) CleanUpHandle(&pMain->hPS2KbdDriver);
-    pMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
+    if (bDrained)
+      CleanUpDriverHandle(&pMain->hPS2KbdDriver);
+    else
+      pMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
   }
   LinkTurnGive();
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStop - Exit.\n");

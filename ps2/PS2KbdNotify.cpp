@@ -41,7 +41,7 @@ static void PS2KbdReadOneEvent(void) {
 
 DWORD WINAPI KestrelPS2NotificationThread(LPVOID) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelPS2NotificationThread - Entry.\n");
-  ASSERT_TEXT(g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   tKSMain* pMain = g_pKSMain;
   ASSERT_TEXT((pMain->hPS2KbdNotifEvent != NULL) && (pMain->hPS2KbdStopNotifThreadEvent != NULL),
               "( g_pKSMain->hPS2KbdNotifEvent != NULL ) && ( g_pKSMain->hPS2KbdStopNotifThreadEvent != NULL )");
@@ -75,11 +75,8 @@ static tDevice* PS2KbdLookUp(ULONGLONG DUID) {
 
 void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDispatchPs2KeyboardEvent - Entry.\n");
-  ASSERT_TEXT(g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
-  if (pHlprEvent == NULL) {
-    ASSERT(pHlprEvent != NULL);
-    return;
-  }
+  ASSERT_MAIN_PROCESS();
+  if (!VERIFY(pHlprEvent != NULL)) return;
   // Looked up by DUID, with a remove lock: the record pPS2Device named may have
   // been removed since.
   tDevice* pReceiver = NULL;

@@ -67,6 +67,8 @@ std::vector<BYTE> InfoPayload(const tPS2KbdInfoFields& fields) {
 }
 
 void Ps2Test::SetUp() {
+  // The first processed line connects the diagnostic display for the whole process.
+  DebugTrace(DEBUG_FLAG_MODULE, "Ps2Test - SetUp.\n");
   handlesBefore = kwin32::LiveHandleCount();
   simps2::Reset();
   simps2::Install();

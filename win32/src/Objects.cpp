@@ -73,6 +73,8 @@ HANDLE DuplicateObjectHandle(HANDLE handle) {
 }  // namespace kw
 
 KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+  // Closing a pseudo-handle does nothing, successfully.
+  if (kw::IsPseudoHandle(hObject)) return TRUE;
   kw::Table& table = kw::TheTable();
   std::shared_ptr<kw::Object> object;
   bool last = false;

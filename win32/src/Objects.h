@@ -9,7 +9,7 @@
 
 namespace kw {
 
-enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Other };
+enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
 // A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
 // WakeWaiters() afterwards.
@@ -52,6 +52,11 @@ std::shared_ptr<T> LookupAs(HANDLE handle, Kind kind) {
   if (!object || object->kind != kind) return nullptr;
   return std::static_pointer_cast<T>(object);
 }
+// The current process (-1) and current thread (-2): valid without a table entry.
+inline bool IsPseudoHandle(HANDLE handle) {
+  return handle == (HANDLE)(LONG_PTR)-1 || handle == (HANDLE)(LONG_PTR)-2;
+}
+
 // Another handle to the same object (DuplicateHandle-like, used by the layer itself).
 HANDLE DuplicateObjectHandle(HANDLE handle);
 

@@ -1,6 +1,9 @@
 // Test hooks of the Win32 layer. Not part of the Win32 API: only tests and the
 // simulated world include this.
 #pragma once
+#ifdef KESTREL_MODULE_UNIT
+#error "module code sees only the Win32 API of the layer"
+#endif
 #include <string>
 #include <vector>
 #include "kwin32/types.h"
