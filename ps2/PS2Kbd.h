@@ -54,6 +54,10 @@ BOOL PS2KbdSendInfoCommand(ULONG ulCommand);
 QDSTATUS PS2KbdSetChannel(tDevice* pKeyboard, ULONG ulChannel);
 // Work item: selects channel 0 on the worker thread, where its answer can arrive.
 void WINAPI PS2KbdSelectChannelZero(PVOID pContext);
+// The handler asks for it; the dispatcher queues it after signalling the answer
+// event of the event being handled (notification thread only).
+void PS2KbdDeferChannelZero(void);
+void PS2KbdQueueDeferredWork(void);
 
 // ---- Keyboard information (PS2KbdInfo.cpp, PS2KbdInfoStatus.cpp) ----
 void PS2KbdOnKeyboardInfo(tDevice* pKeyboard, tDevice* pReceiver, BYTE* pInfo);

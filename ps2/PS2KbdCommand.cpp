@@ -3,6 +3,7 @@
 // (sending bytes to the keyboard resets its typematic rate).
 #include "Debug.h"
 #include "SynchMgr.h"
+#include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
 static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
@@ -91,6 +92,20 @@ QDSTATUS PS2KbdSetChannel(tDevice* pKeyboard, ULONG ulChannel) {
   if (bStatus) return QD_SUCCESS;
   ASSERT(bStatus);
   return QD_IOCONTROL_ERROR;
+}
+
+// The answer to the channel command arrives on the notification thread, which
+// runs the handler that wants it: the command goes to the worker thread, queued
+// only once the dispatcher has signalled the event that triggered it, so that
+// this signal is not taken for the answer.
+static BOOL s_bChannelZeroWanted = FALSE;
+
+void PS2KbdDeferChannelZero(void) { s_bChannelZeroWanted = TRUE; }
+
+void PS2KbdQueueDeferredWork(void) {
+  if (!s_bChannelZeroWanted) return;
+  s_bChannelZeroWanted = FALSE;
+  WndQueueWorkItem(&g_pMainShare->WorkItemList, PS2KbdSelectChannelZero, NULL);
 }
 
 void WINAPI PS2KbdSelectChannelZero(PVOID) {

@@ -1,7 +1,6 @@
 // Keyboard information, the status part: the receiver's lock protocol, and the
 // cordless keyboard's secure state, battery, channel and F-Lock.
 #include "Debug.h"
-#include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
 static ULONG StatusData(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFF) << 16) | ulKind; }
@@ -27,10 +26,8 @@ void PS2KbdOnReceiverStatus(tDevice* pKeyboard, tDevice* pReceiver, tPS2KbdInfoF
     pInfo->Status &= ~PS2_STATUS_DEVICE_LOCKED;
     if (!pRcvInfo->bLockState) {
       pRcvInfo->bLockState = TRUE;
-      // The answer to the channel command arrives on the notification thread,
-      // which runs this handler: the command goes to the worker thread instead.
       if (pKeyboard != NULL && AtomicLoad(pKeyboard->ulChannel) == 0 && AtomicLoad(pKeyboard->bUserAct))
-        WndQueueWorkItem(&g_pMainShare->WorkItemList, PS2KbdSelectChannelZero, NULL);
+        PS2KbdDeferChannelZero();
       PS2KbdSendStatusEvent(pReceiver, StatusData(1, PS2_EVENT_LOCK_STATE));
     }
   } else if (pRcvInfo != NULL && pRcvInfo->bLockState) {

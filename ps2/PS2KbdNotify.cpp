@@ -122,5 +122,6 @@ void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelDispatchPs2KeyboardEvent - SetEvent(0x%X)=%d.\n", Low32(hInfoReceived),
                (int)bStatus);
   }
+  PS2KbdQueueDeferredWork();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDispatchPs2KeyboardEvent - Exit.\n");
 }

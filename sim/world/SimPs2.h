@@ -53,7 +53,7 @@ struct Switches {
 
 // Module milliseconds, scaled like every wait of the layer.
 constexpr DWORD kAnswerMs = 20;
-constexpr DWORD kLateAnswerMs = 700;
+constexpr DWORD kLateAnswerMs = 2000;
 
 struct ByteRecord {
   ULONG value;

@@ -70,6 +70,11 @@ void Ps2Test::SetUp() {
   // The first processed line connects the diagnostic display for the whole process.
   DebugTrace(DEBUG_FLAG_MODULE, "Ps2Test - SetUp.\n");
   handlesBefore = kwin32::LiveHandleCount();
+  // A command's answer crosses the keyboard's timer, the PS/2 thread and the host
+  // within the 500 ms wait: scaled to 25 ms of real time, not 5, so that loaded
+  // and sanitized runs keep to it.
+  timeScale = kwin32::TimeScale();
+  if (timeScale < kMinTimeScale) kwin32::SetTimeScale(kMinTimeScale);
   simps2::Reset();
   simps2::Install();
   kwin32::SystemParameterCallsClear();
@@ -103,6 +108,7 @@ void Ps2Test::TearDown() {
   g_pMainShare = nullptr;
   EXPECT_EQ(simps2::SignalFailures(), 0u);
   simps2::Reset();
+  kwin32::SetTimeScale(timeScale);
   EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore);
 }
 

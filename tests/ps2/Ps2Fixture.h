@@ -59,6 +59,8 @@ class Ps2Test : public ::testing::Test {
   TraceLines trace;
   size_t handlesBefore = 0;
   size_t worldHandles = 0;  // with the host up and the link closed
+  double timeScale = 1.0;
+  static constexpr double kMinTimeScale = 0.05;
   std::vector<simhost::SimClient*> clients;
 };
 
