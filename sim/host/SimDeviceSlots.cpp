@@ -238,6 +238,9 @@ void WINAPI SimDeviceScanComplete(void) {
 QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest) {
   SimHost* pHost = SimHostCurrent();
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)});
+  // The system input a reader wants to see: the whole request of a send-input.
+  if (pHost != nullptr && ulFunction == QD_SEND_INPUT && pRequest != nullptr)
+    SimRecordData(&pHost->recorder, seq, pRequest, *static_cast<const ULONG*>(pRequest) == 32 ? 32 : 4);
   SimHostRecordEnd(pHost, seq, QD_SUCCESS);
   return QD_SUCCESS;
 }

@@ -37,7 +37,16 @@ std::condition_variable& WaitCondition() {
   return *condition;
 }
 
-void WakeWaiters() { WaitCondition().notify_all(); }
+namespace {
+std::atomic<unsigned long long> g_wakeGeneration{0};
+}  // namespace
+
+void WakeWaiters() {
+  g_wakeGeneration.fetch_add(1);
+  WaitCondition().notify_all();
+}
+
+unsigned long long WakeGeneration() { return g_wakeGeneration.load(); }
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {
   if (!object) {

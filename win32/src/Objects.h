@@ -41,6 +41,9 @@ struct Object {
 
 std::mutex& WaitLock();
 void WakeWaiters();
+// Counts the calls of WakeWaiters(): a sleeper that went to sleep at an older
+// count may have been woken and is not settled yet.
+unsigned long long WakeGeneration();
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.
