@@ -46,6 +46,8 @@ inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != 
 // settings of the trace and of the log file.
 void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag);
 void DebugLogInit(void);
+// Process detach: what the process registered for the diagnostics is given back.
+void DebugProcessDetach(void);
 
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 BOOL DebugEnterFunction(const char* pFunctionName);
@@ -56,12 +58,27 @@ const char* DebugDeviceName(const tDevice* pDevice);
 #define DebugError(...) (DebugTrace(DEBUG_FLAG_ERROR, __VA_ARGS__), TRUE)
 #define DebugFunctionTrace(...) (DebugTrace(AtomicLoad(g_dwFunctionTraceFlag), __VA_ARGS__), TRUE)
 
-// Reports a false condition with function, source file and line, and goes on.
-#define ASSERT_TEXT(cond, text)                                                                          \
-  ((cond) ? (void)0                                                                                      \
-          : (void)DebugError("ASSERT> %s - %s line %d: %s BsPresent=%d\n", __func__, __FILE_NAME__, \
-                             __LINE__, text, (int)AtomicLoad(BsPresent)))
+// Reports a false condition with function, source file and line, and yields the
+// verdict, so that the caller can bail out on the same test it reported:
+//   if (!VERIFY(pDevice != NULL)) return QD_INVALID_PARAMETER;
+// The _TEXT forms are for the few lines whose report text is fixed apart from the code.
+#define VERIFY_AT_TEXT(function, cond, text)                                                               \
+  ((cond) ? true                                                                                           \
+          : ((void)DebugError("ASSERT> %s - %s line %d: %s BsPresent=%d\n", function, __FILE_NAME__, __LINE__, \
+                              text, (int)AtomicLoad(BsPresent)),                                           \
+             false))
+#define VERIFY_TEXT(cond, text) VERIFY_AT_TEXT(__func__, cond, text)
+#define VERIFY(cond) VERIFY_TEXT(cond, #cond)
+// Reports a false condition and goes on.
+#define ASSERT_TEXT(cond, text) ((void)VERIFY_TEXT(cond, text))
 #define ASSERT(cond) ASSERT_TEXT(cond, #cond)
+// For a helper that reports in the name of the function it serves.
+#define ASSERT_AT(function, cond) ((void)VERIFY_AT_TEXT(function, cond, #cond))
+
+// The host's client processes never run the frame's main-process paths
+// (KestrelIsMainProcess, KestrelModule.h).
+#define ASSERT_MAIN_PROCESS() \
+  ASSERT_TEXT(KestrelIsMainProcess(), "g_pGbl->ulProcessType != PROCESS_CLIENT")
 
 // Test hook: every processed line is also handed to this sink (tests only).
 typedef void (*tDebugTestSink)(DWORD dwFlag, const char* pLine);

@@ -44,11 +44,11 @@ void DebugLogInit(void) {
   memcpy(g_sDebugLogFile, kDefaultLogFile, sizeof(kDefaultLogFile));
   HKEY hKey = OpenConfigKey();
   if (hKey == NULL) return;
-  // The value may lack its terminating zero: the buffer has one byte more than the
-  // value may fill, and the text ends where the value ends.
+  // The value may lack its terminating zero: the system then adds one, which needs
+  // a byte of room beyond the longest name; the text ends where the value ends.
   char name[DEBUG_LOG_NAME_SIZE + 1] = {};
   DWORD dwType = REG_NONE;
-  DWORD dwSize = DEBUG_LOG_NAME_SIZE;
+  DWORD dwSize = sizeof(name);
   LONG lResult = RegQueryValueExA(hKey, "DebugLogFile", NULL, &dwType, (LPBYTE)name, &dwSize);
   RegCloseKey(hKey);
   if (lResult != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ)) return;

@@ -1,8 +1,8 @@
 // The display side of a trace line: the per-user display flags and the display
-// step. The display section itself is not connected yet: lines stop at the step.
+// step, which hands error lines to the diagnostic display.
 #include <atomic>
 
-#include "DebugInternal.h"
+#include "DebugDisplay.h"
 
 static constexpr char kDisplayKey[] = "SOFTWARE\\Quintel";
 
@@ -40,23 +40,22 @@ void BsReadFlags(void) {
   while (state.load(std::memory_order_acquire) != 2) Sleep(0);
 }
 
-// Set-up of the display client: the registry part is done by BsReadFlags; the
-// section and its event join here.
-static void BsInitializeClient(void) {}
-
-static bool BsConnected(void) { return false; }
-
 void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
   std::atomic_ref<LONG> busy(g_lDisplayBusy);
   if (busy.exchange(1, std::memory_order_acquire) != 0) return;
   BsInitializeClient();
-  if (BsConnected() && (AtomicLoad(g_dwBsFlags) & BS_ERRORS_TO_DISPLAY) != 0 && dwFlag == DEBUG_FLAG_ERROR) {
-    (void)pLine;  // BsInitializeServer and BsDisplay take the line here.
+  if (AtomicLoad(BsData) != NULL && (AtomicLoad(g_dwBsFlags) & BS_ERRORS_TO_DISPLAY) != 0 &&
+      dwFlag == DEBUG_FLAG_ERROR) {
+    BsInitializeServer();
+    BsDisplay(pLine);
   }
   busy.store(0, std::memory_order_release);
 }
 
+void DebugProcessDetach(void) { BsClientDetach(); }
+
 void BsResetForTest(void) {
+  BsCloseForTest();
   AtomicStore(g_lBsFlagsState, 0);
   AtomicStore(g_dwBsFlags, 0);
   AtomicStore(g_bFunctionTrace, TRUE);

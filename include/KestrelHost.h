@@ -5,6 +5,7 @@
 #include <cstddef>
 #include "KestrelCodes.h"
 #include "KestrelDevice.h"
+#include "KestrelHid.h"
 #include "KestrelShared.h"
 
 // Product table row (80 bytes, owned by the host).
@@ -73,12 +74,12 @@ typedef struct tDevMgrApi {
   PVOID Slot21;                                       // 21
   PVOID Slot22;                                       // 22
   PFN_HidD_GetHidGuid pHidD_GetHidGuid;               // 23
-  PVOID pHidP_GetCaps;                                // 24
-  PVOID pHidP_GetButtonCaps;                          // 25
+  PFN_HidP_GetCaps pHidP_GetCaps;                     // 24
+  PFN_HidP_GetButtonCaps pHidP_GetButtonCaps;         // 25
   PVOID Slot26;                                       // 26
-  PVOID pHidP_GetUsages;                              // 27
+  PFN_HidP_GetUsages pHidP_GetUsages;                 // 27
   PVOID Slot28;                                       // 28
-  PVOID pHidP_UnsetUsages;                            // 29
+  PFN_HidP_UnsetUsages pHidP_UnsetUsages;             // 29
   PVOID Slot30[6];                                    // 30-35
   PFN_CM_Get_Parent pCM_Get_Parent;                   // 36
   PVOID pCM_Slot37;                                   // 37

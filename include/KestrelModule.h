@@ -2,6 +2,7 @@
 // process globals.
 #pragma once
 #include <cstddef>
+#include "KestrelGuids.h"
 #include "KestrelHost.h"
 
 #define PS2_INFO_SIZE 25u
@@ -40,6 +41,12 @@ extern tDeviceArea* g_pDeviceArea;
 extern tGlobals* g_pGbl;
 extern tMainShare* g_pMainShare;
 
-// Device-interface classes the module watches.
-extern const GUID GUID_CLASS_QUINTEL_USB_KBD;       // USB keyboard filter driver
-extern const GUID GUID_CLASS_QUINTEL_USB_KEYBOARD;  // receiver HID driver
+// The host's client processes load the module too, but only the main process serves devices.
+inline bool KestrelIsMainProcess() { return g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT; }
+
+// The device list of the host's shared device area, and the records in it that
+// this module created.
+inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
+inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
+  return IS_UMD_CREATED(pDevice, UMD_KESTREL) != 0 && KSTRDEVINFO(pDevice) != NULL;
+}

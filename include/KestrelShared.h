@@ -11,6 +11,11 @@ typedef ULONGLONG tPosition;
 #define POS_OFFSET_MASK 0xFFFFFull
 #define POS_STAMP_SHIFT 20
 
+// The position of the item at byte offset ulOffset of its area, under the host's stamp.
+inline constexpr tPosition MakePosition(ULONG ulStamp, ULONG ulOffset) {
+  return ((tPosition)ulStamp << POS_STAMP_SHIFT) | ulOffset;
+}
+
 typedef struct tShareHeader {
   LONG lSize;         // size of the area in bytes
   ULONG lPosCounter;  // the host's stamp counter

@@ -16,9 +16,3 @@ BOOL KestrelConnect(void);
 BOOL KestrelDisconnect(void);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
-
-// The device list of the host's shared device area.
-inline tList* KestrelDeviceList() { return &g_pDeviceArea->DeviceList; }
-inline bool KestrelIsOwnDevice(const tDevice* pDevice) {
-  return IS_UMD_CREATED(pDevice, UMD_KESTREL) != 0 && KSTRDEVINFO(pDevice) != NULL;
-}

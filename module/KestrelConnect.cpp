@@ -21,19 +21,19 @@ BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
 }
 
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
-  if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
+  if (pDevice == NULL || !KestrelIsOwnDevice(pDevice)) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
-  // Only the threads that disconnect stopped (marked with the invalid-handle value)
-  // come back; a device nobody registered for keeps having none.
-  if (pInfo->hDevice == INVALID_HANDLE_VALUE || pInfo->hNotificationThread != INVALID_HANDLE_VALUE) return TRUE;
+  // Only the threads that disconnect stopped come back; a device nobody registered
+  // for keeps having none.
+  if (pInfo->hDevice == INVALID_HANDLE_VALUE || !NotificationThreadIsStoppedByDisconnect(pInfo->hNotificationThread))
+    return TRUE;
   KestrelStartNotificationThread(pDevice);
   return TRUE;
 }
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
-  ASSERT(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL);
-  if (g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL) {
+  if (VERIFY(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL)) {
     // Every driver is open before any thread starts.
     g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
     g_pDevMgrApi->DeviceForEach(KestrelConnectThreadCallback, NULL, 0, UMD_KESTREL);
@@ -42,29 +42,24 @@ BOOL KestrelConnect(void) {
   return TRUE;
 }
 
-static bool IsRealHandle(HANDLE h) { return h != NULL && h != INVALID_HANDLE_VALUE; }
-
 BOOL KestrelDisconnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Entry.\n");
   BOOL bEntered = g_pGbl != NULL && CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL);
-  ASSERT(bEntered);
-  if (bEntered) {
+  if (VERIFY(bEntered)) {
     tPosition pos = ListGetFirstPosition(KestrelDeviceList());
     while (pos != QD_INVALID_POS) {
       tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-      ASSERT(NULL != pDevice);
-      if (pDevice == NULL || !KestrelIsOwnDevice(pDevice)) continue;
+      if (!VERIFY(NULL != pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
       tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
-      if (!IsRealHandle(pInfo->hNotificationThread)) continue;
+      if (!NotificationThreadIsRunning(pInfo->hNotificationThread)) continue;
       pInfo->bFLockStateSet = FALSE;
       KestrelStopNotificationThread(pDevice);
       // The mark that connect restarts this thread.
       pInfo->hNotificationThread = INVALID_HANDLE_VALUE;
       WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
       pInfo->hHandleChangeNotif = NULL;
-      CleanUpHandle(&pInfo->hDevice);
-      pInfo->hDevice = INVALID_HANDLE_VALUE;
+      CleanUpDriverHandle(&pInfo->hDevice);
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
     }
     CriticalRegionLeave(g_pGbl->hMutexDeviceList);

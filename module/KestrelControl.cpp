@@ -8,8 +8,7 @@ BOOL WINAPI KestrelControl(LONG lCode, PVOID pBuffer) {
   BOOL bResult = FALSE;
   switch (lCode) {
     case QD_CONTROL_QUERY:
-      ASSERT(pBuffer != NULL);
-      if (pBuffer != NULL) {
+      if (VERIFY(pBuffer != NULL)) {
         ULONG* pValues = (ULONG*)pBuffer;
         pValues[0] = 0;
         pValues[1] = 1;

@@ -5,11 +5,9 @@
 #include "Kestrel.h"
 
 void KestrelDeviceInit(tDevice* pDevice) {
-  ASSERT(pDevice);
-  if (pDevice == NULL) return;
-  ASSERT_TEXT(KSTRDEVINFO(pDevice), "KSTRDEVINFO( pDevice )");
+  if (!VERIFY(pDevice)) return;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
-  if (pInfo == NULL) return;
+  if (!VERIFY_TEXT(pInfo, "KSTRDEVINFO( pDevice )")) return;
   pInfo->hDevice = INVALID_HANDLE_VALUE;
   pInfo->sDevicePath[0] = '\0';
   pInfo->sDeviceName[0] = '\0';

@@ -7,16 +7,42 @@
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
 
-// A slot keeps its first registration; the delivering threads read it without a
-// lock, so it is stored as one pointer-sized atomic write.
-#define KESTREL_FILL_SLOT(slot, pHWEvent, text)          \
-  do {                                                   \
-    tHWEvent* pHeld = AtomicLoad(slot);                  \
-    if (pHeld == NULL)                                   \
-      AtomicStore(slot, pHWEvent);                       \
-    else if (pHeld != (pHWEvent))                        \
-      ASSERT_TEXT(FALSE, text);                          \
-  } while (0)
+// Which slot of a device's extension holds the registration of an event code, for
+// registration and withdrawal alike. pRefusedText is reported when a second,
+// different registration would replace the first; pTypeText is reported when a
+// withdrawal of a code whose slot both device types use comes for the other type.
+struct tEventSlotRule {
+  ULONG DeviceType;
+  ULONG EventCode;
+  tHWEvent* tKSTRDEVINFO::*pSlot;
+  const char* pRefusedText;
+  const char* pTypeText;
+};
+
+static constexpr tEventSlotRule kEventSlotRules[] = {
+    {QD_DEVICETYPE_KEYBOARD, QD_EVENT_KEYBOARD_KEY, &tKSTRDEVINFO::pKeyEvent,
+     "( ((pDevice)->pKSTR)->pKeyEvent == NULL ) || ( ((pDevice)->pKSTR)->pKeyEvent == pHWEvent )", NULL},
+    {QD_DEVICETYPE_KEYBOARD, QD_EVENT_KEYBOARD_WHEEL, &tKSTRDEVINFO::pRollerEvent,
+     "( ((pDevice)->pKSTR)->pRollerEvent == NULL ) || ( ((pDevice)->pKSTR)->pRollerEvent == pHWEvent )", NULL},
+    {QD_DEVICETYPE_KEYBOARD, QD_EVENT_KEYBOARD_STATUS, &tKSTRDEVINFO::pStatusEvent,
+     "( ((pDevice)->pKSTR)->pStatusEvent == NULL ) || ( ((pDevice)->pKSTR)->pStatusEvent == pHWEvent )",
+     "pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD"},
+    {QD_DEVICETYPE_RECEIVER, QD_EVENT_RECEIVER_STATUS, &tKSTRDEVINFO::pStatusEvent,
+     "( ((pDevice)->pKSTR)->pStatusEvent == NULL ) || ( ((pDevice)->pKSTR)->pStatusEvent == pHWEvent )",
+     "pDevice->DeviceType == QD_DEVICETYPE_RECEIVER"},
+};
+
+// A withdrawal names only the code: the host passes the one it registered.
+static const tEventSlotRule* KestrelSlotRuleOf(ULONG ulEventCode) {
+  for (const tEventSlotRule& rule : kEventSlotRules)
+    if (rule.EventCode == ulEventCode) return &rule;
+  return NULL;
+}
+
+static const tEventSlotRule* KestrelSlotRuleOf(ULONG ulDeviceType, ULONG ulEventCode) {
+  const tEventSlotRule* pRule = KestrelSlotRuleOf(ulEventCode);
+  return pRule != NULL && pRule->DeviceType == ulDeviceType ? pRule : NULL;
+}
 
 static bool KestrelAnySlotSet(const tKSTRDEVINFO* pInfo) {
   return AtomicLoad(pInfo->pKeyEvent) != NULL || AtomicLoad(pInfo->pRollerEvent) != NULL ||
@@ -25,8 +51,7 @@ static bool KestrelAnySlotSet(const tKSTRDEVINFO* pInfo) {
 
 QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Entry.\n");
-  if (pDevice == NULL || pHWEvent == NULL || KSTRDEVINFO(pDevice) == NULL) {
-    ASSERT(pDevice != NULL && pHWEvent != NULL && KSTRDEVINFO(pDevice) != NULL);
+  if (!VERIFY(pDevice != NULL && pHWEvent != NULL && KSTRDEVINFO(pDevice) != NULL)) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Exit %08X.\n", (unsigned)QD_INVALID_PARAMETER);
     return QD_INVALID_PARAMETER;
   }
@@ -44,52 +69,31 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
       status = QD_INVALID_EVENT;
       continue;
     }
-    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD) {
-      switch (pItem->EventCode) {
-        case QD_EVENT_READ_COMPLETE:
-          status = QD_DEVICE_NOT_CAPABLE;
-          break;
-        case QD_EVENT_KEYBOARD_KEY:
-          KESTREL_FILL_SLOT(pInfo->pKeyEvent, pHWEvent,
-                            "( ((pDevice)->pKSTR)->pKeyEvent == NULL ) || ( ((pDevice)->pKSTR)->pKeyEvent == pHWEvent )");
-          break;
-        case QD_EVENT_KEYBOARD_WHEEL:
-          KESTREL_FILL_SLOT(
-              pInfo->pRollerEvent, pHWEvent,
-              "( ((pDevice)->pKSTR)->pRollerEvent == NULL ) || ( ((pDevice)->pKSTR)->pRollerEvent == pHWEvent )");
-          break;
-        case QD_EVENT_KEYBOARD_STATUS:
-          KESTREL_FILL_SLOT(
-              pInfo->pStatusEvent, pHWEvent,
-              "( ((pDevice)->pKSTR)->pStatusEvent == NULL ) || ( ((pDevice)->pKSTR)->pStatusEvent == pHWEvent )");
-          break;
-        default:
-          DebugTrace(DEBUG_FLAG_MODULE, "%s line: %d Oops Device Type: %08x Event Type: %08x\n", __FILE_NAME__,
-                     __LINE__, (unsigned)pDevice->DeviceType, (unsigned)pItem->EventCode);
-          ASSERT(FALSE);
-          status = QD_INVALID_EVENT;
-          break;
-      }
-    } else if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER) {
-      switch (pItem->EventCode) {
-        case QD_EVENT_READ_COMPLETE:
-          status = QD_NOT_IMPLEMENTED;
-          break;
-        case QD_EVENT_RECEIVER_STATUS:
-          KESTREL_FILL_SLOT(
-              pInfo->pStatusEvent, pHWEvent,
-              "( ((pDevice)->pKSTR)->pStatusEvent == NULL ) || ( ((pDevice)->pKSTR)->pStatusEvent == pHWEvent )");
-          break;
-        default:
-          DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Event:%d NOT SUPPORTED.\n", (int)pItem->EventCode);
-          ASSERT(FALSE);
-          status = QD_INVALID_EVENT;
-          break;
-      }
+    bool bKeyboard = pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD;
+    if (!bKeyboard && pDevice->DeviceType != QD_DEVICETYPE_RECEIVER) continue;
+    if (pItem->EventCode == QD_EVENT_READ_COMPLETE) {
+      status = bKeyboard ? QD_DEVICE_NOT_CAPABLE : QD_NOT_IMPLEMENTED;
+    } else if (const tEventSlotRule* pRule = KestrelSlotRuleOf(pDevice->DeviceType, pItem->EventCode)) {
+      // A slot keeps its first registration; the delivering threads read it without
+      // a lock, so it is stored as one pointer-sized atomic write.
+      tHWEvent*& slot = pInfo->*pRule->pSlot;
+      tHWEvent* pHeld = AtomicLoad(slot);
+      if (pHeld == NULL)
+        AtomicStore(slot, pHWEvent);
+      else if (pHeld != pHWEvent)
+        ASSERT_TEXT(FALSE, pRule->pRefusedText);
+    } else {
+      if (bKeyboard)
+        DebugTrace(DEBUG_FLAG_MODULE, "%s line: %d Oops Device Type: %08x Event Type: %08x\n", __FILE_NAME__,
+                   __LINE__, (unsigned)pDevice->DeviceType, (unsigned)pItem->EventCode);
+      else
+        DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Event:%d NOT SUPPORTED.\n", (int)pItem->EventCode);
+      ASSERT(FALSE);
+      status = QD_INVALID_EVENT;
     }
   }
 
-  if (status == QD_SUCCESS && pInfo->hNotificationThread == NULL && KestrelAnySlotSet(pInfo)) {
+  if (status == QD_SUCCESS && NotificationThreadIsNone(pInfo->hNotificationThread) && KestrelAnySlotSet(pInfo)) {
     ASSERT_TEXT(pInfo->hStopThreadEvent == NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent == NULL");
     status = KestrelStartNotificationThread(pDevice);
   }
@@ -106,37 +110,22 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
   }
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Entry - Device %08X(%s) Evt:%d.\n",
              (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pEvent->EventCode);
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
 
   QDSTATUS status = QD_MORE_PROCESSING_REQUIRED;
-  bool bEmptied = true;
-  // The slot is emptied whatever registration it holds: the host passes the
-  // withdrawal of the registration it knows the device has.
-  switch (pEvent->EventCode) {
-    case QD_EVENT_READ_COMPLETE:
-      status = QD_SUCCESS;
-      bEmptied = false;
-      break;
-    case QD_EVENT_KEYBOARD_KEY:
-      AtomicStore(pInfo->pKeyEvent, (tHWEvent*)NULL);
-      break;
-    case QD_EVENT_KEYBOARD_WHEEL:
-      AtomicStore(pInfo->pRollerEvent, (tHWEvent*)NULL);
-      break;
-    case QD_EVENT_KEYBOARD_STATUS:
-      ASSERT(pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD);
-      AtomicStore(pInfo->pStatusEvent, (tHWEvent*)NULL);
-      break;
-    case QD_EVENT_RECEIVER_STATUS:
-      ASSERT(pDevice->DeviceType == QD_DEVICETYPE_RECEIVER);
-      AtomicStore(pInfo->pStatusEvent, (tHWEvent*)NULL);
-      break;
-    default:
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Event:%d NOT SUPPORTED.\n", (int)pEvent->EventCode);
-      status = QD_DEVICE_NOT_CAPABLE;
-      bEmptied = false;
-      break;
+  bool bEmptied = false;
+  if (pEvent->EventCode == QD_EVENT_READ_COMPLETE) {
+    status = QD_SUCCESS;
+  } else if (const tEventSlotRule* pRule = KestrelSlotRuleOf(pEvent->EventCode)) {
+    // The slot is emptied whatever registration it holds: the host passes the
+    // withdrawal of the registration it knows the device has.
+    if (pRule->pTypeText != NULL) ASSERT_TEXT(pDevice->DeviceType == pRule->DeviceType, pRule->pTypeText);
+    AtomicStore(pInfo->*pRule->pSlot, NULL);
+    bEmptied = true;
+  } else {
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelUnregisterEvent - Event:%d NOT SUPPORTED.\n", (int)pEvent->EventCode);
+    status = QD_DEVICE_NOT_CAPABLE;
   }
 
   if (bEmptied && !KestrelAnySlotSet(pInfo) && pDevice->BusType != QD_PS2) {
@@ -151,8 +140,7 @@ QDSTATUS WINAPI KestrelUnregisterEvent(tDevice* pDevice, tEvent* pEvent) {
 }
 
 BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA, tEvent* pEventB) {
-  if (pDevice == NULL || pEventA == NULL || pEventB == NULL) {
-    ASSERT(pDevice != NULL && pEventA != NULL && pEventB != NULL);
+  if (!VERIFY(pDevice != NULL && pEventA != NULL && pEventB != NULL)) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelEvaluateEventCompatibility - Exit. %d\n", FALSE);
     return FALSE;
   }
@@ -164,10 +152,7 @@ BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA,
 }
 
 BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
-  if (pDevice == NULL || KSTRDEVINFO(pDevice) == NULL) {
-    ASSERT(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL);
-    return TRUE;
-  }
+  if (!VERIFY(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL)) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
@@ -175,9 +160,6 @@ BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
     g_pDevMgrApi->pHidD_FreePreparsedData(pInfo->pPreparsedData);
     pInfo->pPreparsedData = NULL;
   }
-  if (pInfo->hDevice != INVALID_HANDLE_VALUE) {
-    CleanUpHandle(&pInfo->hDevice);
-    pInfo->hDevice = INVALID_HANDLE_VALUE;
-  }
+  if (pInfo->hDevice != INVALID_HANDLE_VALUE) CleanUpDriverHandle(&pInfo->hDevice);
   return TRUE;
 }

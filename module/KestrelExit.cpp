@@ -18,8 +18,7 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
   while (pos != QD_INVALID_POS) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - About to remove device at %08X.\n", (ULONG)pos);
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    ASSERT(pDevice);
-    if (pDevice == NULL || !KestrelIsOwnDevice(pDevice)) continue;
+    if (!VERIFY(pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
     DebugTrace(DEBUG_FLAG_MODULE1, "KestrelMainExit - Removing device 0x%08X (type %d).\n", (ULONG)pDevice->DUID,
                (int)pDevice->DeviceType);
     if (ulCount < KESTREL_EXIT_REMOVAL_MAX) ppRemove[ulCount++] = pDevice;
@@ -30,7 +29,7 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
 
 BOOL WINAPI KestrelMainExit(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Entry.\n");
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
 
   // While the host suppresses notifications it keeps the class registrations.
   if (g_pKSMain != NULL && g_pMainShare != NULL && g_pMainShare->ulNotificationSuppression == 0) {
@@ -48,8 +47,7 @@ BOOL WINAPI KestrelMainExit(void) {
     tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
     ULONG ulCount = KestrelCollectDevicesForExit(removeList);
     for (ULONG i = 0; i < ulCount; ++i) {
-      ASSERT(g_pDevMgrApi->DeviceRemove != NULL);
-      if (g_pDevMgrApi->DeviceRemove == NULL) break;
+      if (!VERIFY(g_pDevMgrApi->DeviceRemove != NULL)) break;
       BOOL bStatus = g_pDevMgrApi->DeviceRemove(UMD_KESTREL, removeList[i], QD_REMOVE_NOT_FOUND);
       ASSERT(bStatus);
     }

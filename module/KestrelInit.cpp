@@ -15,10 +15,8 @@ static void KestrelRegisterClassNotifications(void) {
   ASSERT(g_pKSMain->hReceiverDeviceChangeNotification);
 
   BOOL bHidSupport = g_pMainShare->ullHidSupport != 0;
-  ASSERT(bHidSupport);
-  if (!bHidSupport) return;
-  ASSERT(g_pDevMgrApi->pHidD_GetHidGuid != NULL);
-  if (g_pDevMgrApi->pHidD_GetHidGuid == NULL) return;
+  if (!VERIFY(bHidSupport)) return;
+  if (!VERIFY(g_pDevMgrApi->pHidD_GetHidGuid != NULL)) return;
   g_pDevMgrApi->pHidD_GetHidGuid(&g_pKSMain->HidClassGuid);
   g_pKSMain->hHIDDeviceChangeNotification =
       WndRegisterClassChangeNotifications(g_pKSMain->hMainWindow, &g_pKSMain->HidClassGuid);
@@ -43,9 +41,9 @@ BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi) {
     ASSERT(g_pDeviceArea != NULL && g_pGbl != NULL && g_pMainShare != NULL);
     return FALSE;
   }
-  if (g_pGbl->ulProcessType == PROCESS_CLIENT) {
+  if (!KestrelIsMainProcess()) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainInit - NOT MAIN PROCESS.\n");
-    ASSERT(g_pGbl->ulProcessType != PROCESS_CLIENT);
+    ASSERT_MAIN_PROCESS();
     return FALSE;
   }
 

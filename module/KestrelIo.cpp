@@ -10,13 +10,13 @@
 #include "SynchMgr.h"
 
 BOOL KestrelDeviceIoControl(HANDLE hDriver, ULONG ulIoControlCode, PVOID pBuffer, ULONG ulSize) {
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
-  ASSERT(hDriver != INVALID_HANDLE_VALUE);
+  ASSERT_MAIN_PROCESS();
+  bool bOpen = VERIFY(hDriver != INVALID_HANDLE_VALUE);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - Entry.\n");
 
   BOOL bResult = FALSE;
   DWORD dwError = ERROR_SUCCESS;
-  if (hDriver != INVALID_HANDLE_VALUE) {
+  if (bOpen) {
     OVERLAPPED ovl;
     memset(&ovl, 0, sizeof(ovl));
     DWORD dwReturned = 0;

@@ -24,7 +24,7 @@ static LRESULT KestrelWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  ASSERT_TEXT(g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT, "g_pGbl->ulProcessType != PROCESS_CLIENT");
+  ASSERT_MAIN_PROCESS();
   DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelWindowProc - Entry - Msg 0x%X - wParam 0x%X - lParam 0x%X.\n", uMsg,
              (ULONG)wParam, (ULONG)lParam);
   LRESULT lResult;

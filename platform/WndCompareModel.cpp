@@ -17,21 +17,18 @@ static_assert(std::is_same_v<decltype(&WndCompareModelPS2), tCompareCallback>);
 // reported no identifier) matches no row rather than the first one without it.
 
 BOOL WINAPI WndCompareModelPID(const tProductRow* pIdent, ULONG ulKey) {
-  ASSERT(NULL != pIdent);
-  if (pIdent == NULL) return FALSE;
+  if (!VERIFY(NULL != pIdent)) return FALSE;
   // Compared at full width: a key above 16 bits is no product id.
   return ulKey != 0 && (ULONG)pIdent->usPID == ulKey;
 }
 
 BOOL WINAPI WndCompareModelSubID(const tProductRow* pIdent, ULONG ulKey) {
-  ASSERT(NULL != pIdent);
-  if (pIdent == NULL) return FALSE;
+  if (!VERIFY(NULL != pIdent)) return FALSE;
   return ulKey != 0 && pIdent->ulSubID == ulKey;
 }
 
 BOOL WINAPI WndCompareModelPS2(const tProductRow* pIdent, ULONG ulKey) {
-  ASSERT(NULL != pIdent);
-  if (pIdent == NULL) return FALSE;
+  if (!VERIFY(NULL != pIdent)) return FALSE;
   ULONG ulModel = ulKey & 0xFFFFu;
   ULONG ulSubModel = ulKey >> 16;
   ULONG ulType = PRODUCT_DEVICE_TYPE(pIdent->ulDeviceModel);

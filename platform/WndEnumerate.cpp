@@ -47,10 +47,7 @@ static BOOL WndProcessInterface(HDEVINFO hDevInfo, PSP_DEVICE_INTERFACE_DATA pIn
 void WndEnumerateInterfaces(const GUID* pClassGuid, tCallBackProcessFunction CallBackProcessFunction,
                             PVOID pContext) {
   DebugTrace(DEBUG_FLAG_PLATFORM, "WndEnumerateInterfaces - Entry.\n");
-  if (CallBackProcessFunction == NULL) {
-    ASSERT(CallBackProcessFunction != NULL);
-    return;
-  }
+  if (!VERIFY(CallBackProcessFunction != NULL)) return;
   DebugTrace(DEBUG_FLAG_PLATFORM, "WndEnumerateInterfaces - %s\n", DebugGuidName(pClassGuid));
 
   HDEVINFO hDevInfo =

@@ -14,17 +14,16 @@ static tListItem* ItemAt(PVOID pBase, tPosition pos) { return (tListItem*)PosToP
 static PVOID DataOf(tListItem* pItem) { return (BYTE*)pItem + sizeof(tListItem); }
 
 tPosition ListGetFirstPosition(const tList* pList) {
-  ASSERT(pList != NULL);
-  if (pList == NULL) return QD_INVALID_POS;
+  if (!VERIFY(pList != NULL)) return QD_INVALID_POS;
   DebugTrace(DEBUG_FLAG_LIST, "ListGetFirstPosition - %08X.\n", Low32(pList->First));
   return pList->First;
 }
 
 PVOID ListGetAtMoveNext(PVOID pBase, const tList* pList, tPosition* pPosition) {
   (void)pList;
-  ASSERT(pBase != NULL);
-  ASSERT(pPosition != NULL);
-  if (pBase == NULL || pPosition == NULL || *pPosition == QD_INVALID_POS) return NULL;
+  // Each argument is reported on its own, in order, before the walk gives up.
+  bool bBase = VERIFY(pBase != NULL);
+  if (!VERIFY(pPosition != NULL) || !bBase || *pPosition == QD_INVALID_POS) return NULL;
   tListItem* pItem = ItemAt(pBase, *pPosition);
   ASSERT(pItem->This == *pPosition);
   PVOID pData = DataOf(pItem);
@@ -35,10 +34,9 @@ PVOID ListGetAtMoveNext(PVOID pBase, const tList* pList, tPosition* pPosition) {
 }
 
 PVOID ListGetFirst(PVOID pBase, const tList* pList, tPosition* pPosition) {
-  ASSERT(pBase != NULL);
-  ASSERT(pPosition != NULL);
-  ASSERT(pList != NULL);
-  if (pBase == NULL || pPosition == NULL || pList == NULL) return NULL;
+  bool bBase = VERIFY(pBase != NULL);
+  bool bPosition = VERIFY(pPosition != NULL);
+  if (!VERIFY(pList != NULL) || !bBase || !bPosition) return NULL;
   DebugTrace(DEBUG_FLAG_LIST, "ListGetFirstPosition - %08X.\n", Low32(pList->First));
   *pPosition = pList->First;
   if (*pPosition == QD_INVALID_POS) {
@@ -54,9 +52,9 @@ PVOID ListGetFirst(PVOID pBase, const tList* pList, tPosition* pPosition) {
 
 PVOID ListGetNext(PVOID pBase, const tList* pList, tPosition* pPosition) {
   (void)pList;
-  ASSERT(pBase != NULL);
-  ASSERT(pPosition != NULL);
-  if (pBase == NULL || pPosition == NULL || *pPosition == QD_INVALID_POS) return NULL;
+  // Each argument is reported on its own, in order, before the walk gives up.
+  bool bBase = VERIFY(pBase != NULL);
+  if (!VERIFY(pPosition != NULL) || !bBase || *pPosition == QD_INVALID_POS) return NULL;
   tListItem* pItem = ItemAt(pBase, *pPosition);
   ASSERT(pItem->This == *pPosition);
   *pPosition = pItem->Next;
@@ -70,8 +68,7 @@ PVOID ListGetNext(PVOID pBase, const tList* pList, tPosition* pPosition) {
 
 PVOID ListGetAt(PVOID pBase, const tList* pList, tPosition pos) {
   (void)pList;
-  ASSERT(pBase != NULL);
-  if (pBase == NULL) return NULL;
+  if (!VERIFY(pBase != NULL)) return NULL;
   if (pos == QD_INVALID_POS) {
     DebugTrace(DEBUG_FLAG_LIST, "ListGetAt - Invalid POS.\n");
     return NULL;

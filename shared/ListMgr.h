@@ -9,4 +9,5 @@ PVOID ListGetFirst(PVOID pBase, const tList* pList, tPosition* pPosition);
 PVOID ListGetNext(PVOID pBase, const tList* pList, tPosition* pPosition);
 PVOID ListGetAt(PVOID pBase, const tList* pList, tPosition pos);
 BOOL ListAssertPosition(PVOID pBase, tPosition pos);
+// The inverse of MakePosition (KestrelShared.h): the item's address in its area.
 PVOID PosToPtr(PVOID pBase, tPosition pos);

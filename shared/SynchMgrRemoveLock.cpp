@@ -15,8 +15,7 @@ BOOL AcquireRemoveLock(LONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     return FALSE;
   }
   // An index outside the per-module arrays would count in another field of the record.
-  ASSERT(ValidUmd(DeviceUMD));
-  if (!ValidUmd(DeviceUMD)) return FALSE;
+  if (!VERIFY(ValidUmd(DeviceUMD))) return FALSE;
   if (DeviceUMD != UMD_DEVICE_MGR && !IS_UMD_CREATED(pDevice, DeviceUMD)) {
     ASSERT(pDevice->pUMDinfo[DeviceUMD] == NULL);
     DebugTrace(DEBUG_FLAG_ERROR, "AcquireRemoveLock - Device 0x%08X %s was not created by UMD:%s.\n",
@@ -25,7 +24,7 @@ BOOL AcquireRemoveLock(LONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
   }
   if (!CriticalRegionEnter(RemoveLockMutex(), NULL)) {
     DebugTrace(DEBUG_FLAG_SYNCH, "AquireRemoveLock - couldn't get Mutex: pDevice->hMutexRemoveLockList\n");
-    ASSERT_TEXT(FALSE, "0");
+    ASSERT(0);
     return FALSE;
   }
   DebugTrace(DEBUG_FLAG_SYNCH, "AquireRemoveLock - Locking UMDs %d to %d.\n", (int)DeviceUMD, (int)DeviceUMD + 1);
@@ -51,11 +50,10 @@ BOOL ReleaseRemoveLock(LONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     ASSERT(FALSE);
     return FALSE;
   }
-  ASSERT(ValidUmd(DeviceUMD));
-  if (!ValidUmd(DeviceUMD)) return FALSE;
+  if (!VERIFY(ValidUmd(DeviceUMD))) return FALSE;
   if (!CriticalRegionEnter(RemoveLockMutex(), NULL)) {
     DebugTrace(DEBUG_FLAG_SYNCH, "ReleaseRemoveLock - couldn't get Mutex: pDevice->hMutexRemoveLockList\n");
-    ASSERT_TEXT(FALSE, "0");
+    ASSERT(0);
     return FALSE;
   }
   DebugTrace(DEBUG_FLAG_SYNCH, "ReleaseRemoveLock - UN-locking UMDs %d to %d.\n", (int)DeviceUMD,
@@ -72,7 +70,6 @@ BOOL IsRemoveLockOwned(LONG DeviceUMD, tDevice* pDevice) {
     ASSERT(FALSE);
     return FALSE;
   }
-  ASSERT(ValidUmd(DeviceUMD));
-  if (!ValidUmd(DeviceUMD)) return FALSE;
+  if (!VERIFY(ValidUmd(DeviceUMD))) return FALSE;
   return InterlockedCompareExchange(&pDevice->RemoveLock[DeviceUMD].lLock, 0, 0) != 0 ? TRUE : FALSE;
 }

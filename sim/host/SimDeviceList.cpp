@@ -64,6 +64,21 @@ BOOL SimDeviceIsCurrentLocked(SimHost* pHost, const tDevice* pDevice) {
   return This != QD_INVALID_POS && This == AtomicLoad(pDevice->posDevice);
 }
 
+void SimListAppend(void* pAreaBase, tList* pList, tListItem* pItem, tPosition pos) {
+  tPosition last = AtomicLoad(pList->Last);
+  AtomicStore(pItem->Previous, last);
+  AtomicStore(pItem->Next, QD_INVALID_POS);
+  if (last != QD_INVALID_POS) {
+    AtomicStore(reinterpret_cast<tListItem*>(static_cast<BYTE*>(pAreaBase) + (last & POS_OFFSET_MASK))->Next, pos);
+  } else {
+    AtomicStore(pList->First, pos);
+  }
+  AtomicStore(pList->Last, pos);
+  // Linked last: a reader that finds the position current sees the whole item.
+  AtomicStore(pItem->This, pos);
+  AtomicStore(pList->ulItemCount, AtomicLoad(pList->ulItemCount) + 1);
+}
+
 tDevice* SimListAddLocked(SimHost* pHost) {
   tList& list = pHost->pDeviceArea->DeviceList;
   ULONG capacity = pHost->config.ulCapacity;
@@ -72,22 +87,12 @@ tDevice* SimListAddLocked(SimHost* pHost) {
     tListItem* pItem = SimSlotItem(pHost, slot);
     if (AtomicLoad(pItem->This) != QD_INVALID_POS || pHost->slotRemoving[slot]) continue;
 
-    tPosition pos = ((tPosition)NewStamp(pHost) << POS_STAMP_SHIFT) | SlotOffset(slot);
+    tPosition pos = MakePosition(NewStamp(pHost), SlotOffset(slot));
     tDevice* pDevice = SimItemDevice(pItem);
     memset(pDevice, 0, DEVICE_SLOT_SIZE - sizeof(tListItem));
     pDevice->posDevice = pos;
 
-    tPosition last = AtomicLoad(list.Last);
-    AtomicStore(pItem->Previous, last);
-    AtomicStore(pItem->Next, QD_INVALID_POS);
-    if (tListItem* pLast = ItemAtOffset(pHost, last)) {
-      AtomicStore(pLast->Next, pos);
-    } else {
-      AtomicStore(list.First, pos);
-    }
-    AtomicStore(list.Last, pos);
-    AtomicStore(pItem->This, pos);
-    AtomicStore(list.ulItemCount, AtomicLoad(list.ulItemCount) + 1);
+    SimListAppend(pHost->pDeviceArea, &list, pItem, pos);
     list.ulNextFree = (slot + 1) % capacity;
     return pDevice;
   }

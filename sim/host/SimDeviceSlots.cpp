@@ -33,7 +33,7 @@ void FreeExtensions(tDevice* pDevice) {
   for (LONG i = 0; i < UMD_MAX_INDEX; ++i) {
     PVOID pInfo = AtomicLoad(pDevice->pUMDinfo[i]);
     if (pInfo != nullptr && hHeap != NULL) HeapFree(hHeap, 0, pInfo);
-    AtomicStore(pDevice->pUMDinfo[i], (PVOID) nullptr);
+    AtomicStore(pDevice->pUMDinfo[i], nullptr);
   }
 }
 

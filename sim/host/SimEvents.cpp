@@ -49,7 +49,7 @@ ULONG OffsetOf(tMainShare* pShare, const void* p) { return (ULONG)(static_cast<c
 tPosition NewPosition(tMainShare* pShare, ULONG offset) {
   ULONG stamp = 0;
   while (stamp == 0) stamp = (ULONG)InterlockedIncrement((LONG volatile*)&pShare->shareHeader.lPosCounter) & 0xFFFu;
-  return ((tPosition)stamp << POS_STAMP_SHIFT) | offset;
+  return MakePosition(stamp, offset);
 }
 
 struct ClientState {

@@ -63,6 +63,7 @@ SimHost* SimHostCreate(const SimHostConfig* pConfig) {
   SimPlugEventsInstall(pHost);
   SimPlugProductsInstall(pHost);
   SimPlugConfigMgrInstall(pHost);
+  SimPlugHidInstall(pHost);
   return pHost;
 }
 
@@ -71,6 +72,7 @@ void SimHostDestroy(SimHost* pHost) {
   if (pHost->moduleState == SIM_MODULE_RUNNING) SimHostExitModule(pHost);
   SimHostUnloadModule(pHost);
   if (pHost->pMainShare != nullptr) SimWorkItemListStop(&pHost->pMainShare->WorkItemList);
+  SimPlugHidRemove(pHost);
   SimPlugConfigMgrRemove(pHost);
   SimPlugProductsRemove(pHost);
   SimPlugEventsRemove(pHost);
@@ -81,7 +83,7 @@ void SimHostDestroy(SimHost* pHost) {
       pDevice->pUMDinfo[i] = nullptr;
     }
   }
-  if (SimHostCurrent() == pHost) AtomicStore(g_pCurrentHost, (SimHost*)nullptr);
+  if (SimHostCurrent() == pHost) AtomicStore(g_pCurrentHost, nullptr);
   SimAreasFree(pHost);
   delete pHost;
 }

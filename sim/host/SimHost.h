@@ -6,23 +6,24 @@
 // without a context, so they reach the host through SimHostCurrent()).
 //
 // ---------------------------------------------------------------------------
-// Plug points for the other parts of the simulated host
+// How the host is put together
 // ---------------------------------------------------------------------------
 // 1. Slot installers. SimHostCreate fills the default slots (3-6, 8, 9, 14, 17,
 //    18 and the device-control entry at tMainShare+0x53E20), then calls these
-//    installers in this order; each may set or replace any slot of pHost->api,
-//    any field of the shared areas (HostOwned region of tMainShare, ullHidSupport,
-//    trace settings ...) and keep its own state. SimHostDestroy calls the
+//    installers in this order; each sets its slots of pHost->api and may own
+//    fields of the shared areas and state of its own. SimHostDestroy calls the
 //    matching removers in reverse order before the areas go.
 //      SimPlugEventsInstall / SimPlugEventsRemove         (SimPlugEvents.cpp)
-//         slots 10 DeviceDispatchEvent, 11 DeviceRegisterEvent, event records
+//         slot 10 DeviceDispatchEvent and the registration storage of the main
+//         area; the clients and their registrations are in SimEvents.h
 //      SimPlugProductsInstall / SimPlugProductsRemove     (SimPlugProducts.cpp)
 //         slots 13 DeviceGetParameter, 16 DeviceFindInfo, the product table
 //      SimPlugConfigMgrInstall / SimPlugConfigMgrRemove   (SimPlugConfigMgr.cpp)
-//         slots 23 pHidD_GetHidGuid, 36-38 configuration manager
-//    Each of those files holds an empty stub until its owner replaces it: take the
-//    stub file over (or delete it and define the two functions in a file of
-//    your own). Nothing else needs to change here.
+//         slots 23 pHidD_GetHidGuid, 36-38 configuration manager (HostPnp.h)
+//      SimPlugHidInstall / SimPlugHidRemove               (SimPlugHid.cpp)
+//         slots 19, 20 preparsed data, 24, 25, 27, 29 HID parsing (Linux only)
+//    Slot 11 DeviceRegisterEvent stays NULL. A new part of the host gets an
+//    installer pair of its own, called from SimHostCreate and SimHostDestroy.
 // 2. Any slot may be changed or set to NULL after SimHostCreate and before
 //    SimHostInitModule (tests do that); pHost->api is the record the module gets.
 // 3. Recording: a slot of your own records itself with SimHostRecordBegin /
@@ -169,6 +170,9 @@ void SimHostUnloadModule(SimHost* pHost);
 tPosition SimHostDevicePosition(SimHost* pHost, const tDevice* pDevice);
 // The current device with this DUID, under the device-list mutex; no lock taken.
 tDevice* SimHostFindDevice(SimHost* pHost, ULONGLONG DUID);
+// Links pItem, which lies in the area at pAreaBase, last in pList under position pos,
+// as the host links its device records. The caller holds the list's mutex.
+void SimListAppend(void* pAreaBase, tList* pList, tListItem* pItem, tPosition pos);
 // A device of another module (bit lUMD set, no extension, not locked); NULL when full.
 tDevice* SimHostAddForeignDevice(SimHost* pHost, LONG lUMD, ULONG ulDeviceType, ULONG ulBusType);
 ULONG SimHostDeviceCount(SimHost* pHost);
@@ -214,3 +218,9 @@ void SimPlugProductsInstall(SimHost* pHost);
 void SimPlugProductsRemove(SimHost* pHost);
 void SimPlugConfigMgrInstall(SimHost* pHost);
 void SimPlugConfigMgrRemove(SimHost* pHost);
+void SimPlugHidInstall(SimHost* pHost);
+void SimPlugHidRemove(SimHost* pHost);
+
+// HID preparsed-data objects made by slot 19 and not yet freed through slot 20, in
+// the whole process: a test that ends with more than it began with leaked them.
+size_t SimHostLivePreparsedData();

@@ -1,4 +1,4 @@
-// Device-change registrations of windows and the broadcasts that reach them.
+// The device-change broadcasts that reach the windows registered with the layer.
 // Each broadcast goes to the registered window with SendMessageTimeoutA, so the
 // window's own thread runs the procedure; a thread that does not pump messages
 // makes the delivery time out instead of hanging the world.
@@ -12,39 +12,22 @@
 #include <mutex>
 #include <vector>
 
-#include "kwin32/windows.h"
-#include "Objects.h"
 #include "PnpWorld.h"
+#include "kwin32/extension.h"
+#include "kwin32/windows.h"
 
 namespace simpnp {
 
 namespace {
 
 constexpr DWORD kDefaultLimitRealMs = 20000;
-// Notify handles are values of their own (not kernel handles), never reused.
-constexpr uintptr_t kNotifyHandleBase = 0x00DE0000;
 
-struct Registration {
-  HWND window = nullptr;
-  bool forHandle = false;
-  bool allClasses = false;
-  GUID interfaceClass{};
-  HANDLE handle = nullptr;
-};
-
-struct Recipient {
-  HWND window;
-  HDEVNOTIFY notify;
-};
+using kwin32::NotifyRecipient;
 
 std::mutex g_lock;
-std::map<uintptr_t, Registration> g_registrations;
 std::map<HANDLE, InterfaceId> g_boundHandles;
-uintptr_t g_nextRegistration = 1;
 std::atomic<DWORD> g_limitRealMs{0};
 std::atomic<int> g_nameCase{static_cast<int>(NameCase::AsEnumerated)};
-
-HDEVNOTIFY NotifyHandleOf(uintptr_t id) { return reinterpret_cast<HDEVNOTIFY>(kNotifyHandleBase + id); }
 
 // SendMessageTimeoutA scales its limit by the layer's time scale; the world's
 // limit is meant in real time, so it is unscaled here.
@@ -94,23 +77,6 @@ void Add(Delivery* sum, const Delivery& d) {
   sum->denied += d.denied;
 }
 
-std::vector<Recipient> ClassRecipients(const GUID& interfaceClass) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  std::vector<Recipient> found;
-  for (const auto& [id, r] : g_registrations)
-    if (!r.forHandle && (r.allClasses || detail::SameGuid(r.interfaceClass, interfaceClass)))
-      found.push_back({r.window, NotifyHandleOf(id)});
-  return found;
-}
-
-std::vector<Recipient> HandleRecipients(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  std::vector<Recipient> found;
-  for (const auto& [id, r] : g_registrations)
-    if (r.forHandle && r.handle == handle) found.push_back({r.window, NotifyHandleOf(id)});
-  return found;
-}
-
 std::vector<HANDLE> HandlesBoundTo(InterfaceId id) {
   std::lock_guard<std::mutex> lock(g_lock);
   std::vector<HANDLE> found;
@@ -158,7 +124,7 @@ Delivery BroadcastInterface(InterfaceId id, DWORD event) {
   Delivery d;
   size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + path.size() + 1;
   size = std::max(size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_A));
-  for (const Recipient& r : ClassRecipients(interfaceClass)) {
+  for (const NotifyRecipient& r : kwin32::InterfaceNotifyRecipients(interfaceClass)) {
     // A fresh record per window: one procedure that scribbles on it cannot
     // mislead the next.
     auto record = std::make_unique<Record>(size, 0);
@@ -174,7 +140,7 @@ Delivery BroadcastInterface(InterfaceId id, DWORD event) {
 
 Delivery BroadcastHandle(HANDLE handle, DWORD event) {
   Delivery d;
-  for (const Recipient& r : HandleRecipients(handle)) {
+  for (const NotifyRecipient& r : kwin32::HandleNotifyRecipients(handle)) {
     auto record = std::make_unique<Record>(sizeof(DEV_BROADCAST_HANDLE), 0);
     auto* b = reinterpret_cast<DEV_BROADCAST_HANDLE*>(record->data());
     b->dbch_size = sizeof(DEV_BROADCAST_HANDLE);
@@ -188,7 +154,7 @@ Delivery BroadcastHandle(HANDLE handle, DWORD event) {
 
 Delivery BroadcastConfigChanged() {
   Delivery d;
-  for (HWND window : kw::TopLevelWindows()) Deliver(window, DBT_CONFIGCHANGED, nullptr, &d);
+  for (HWND window : kwin32::TopLevelWindows()) Deliver(window, DBT_CONFIGCHANGED, nullptr, &d);
   return d;
 }
 
@@ -225,63 +191,8 @@ Delivery SurpriseRemove(InterfaceId id) {
   return BroadcastRemovalStep(id, DBT_DEVICEREMOVECOMPLETE);
 }
 
-size_t RegistrationCount() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return g_registrations.size();
-}
+size_t RegistrationCount() { return kwin32::NotifyRegistrationCount(); }
+
+size_t OpenInfoSetCount() { return kwin32::OpenDeviceInfoSetCount(); }
 
 }  // namespace simpnp
-
-using simpnp::Registration;
-
-HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) {
-  if (kw::ConsumeFault("RegisterDeviceNotificationA")) return nullptr;
-  // Only window recipients exist here; a service recipient is refused.
-  if ((Flags & ~DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != DEVICE_NOTIFY_WINDOW_HANDLE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  HWND window = static_cast<HWND>(hRecipient);
-  if (window == nullptr || !IsWindow(window)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  const auto* header = static_cast<const DEV_BROADCAST_HDR*>(NotificationFilter);
-  if (header == nullptr || header->dbch_size < sizeof(DEV_BROADCAST_HDR)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  Registration r;
-  r.window = window;
-  if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
-      header->dbch_size >= sizeof(DEV_BROADCAST_DEVICEINTERFACE_A)) {
-    r.interfaceClass = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(NotificationFilter)->dbcc_classguid;
-    r.allClasses = (Flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0;
-  } else if (header->dbch_devicetype == DBT_DEVTYP_HANDLE && header->dbch_size >= sizeof(DEV_BROADCAST_HANDLE) &&
-             (Flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) == 0) {
-    r.forHandle = true;
-    r.handle = static_cast<const DEV_BROADCAST_HANDLE*>(NotificationFilter)->dbch_handle;
-    if (r.handle == nullptr || r.handle == INVALID_HANDLE_VALUE || kw::LookupObject(r.handle) == nullptr) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
-    }
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(simpnp::g_lock);
-  uintptr_t id = simpnp::g_nextRegistration++;
-  simpnp::g_registrations[id] = r;
-  return simpnp::NotifyHandleOf(id);
-}
-
-BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY Handle) {
-  if (kw::ConsumeFault("UnregisterDeviceNotification")) return FALSE;
-  uintptr_t value = reinterpret_cast<uintptr_t>(Handle);
-  std::lock_guard<std::mutex> lock(simpnp::g_lock);
-  if (value <= simpnp::kNotifyHandleBase || simpnp::g_registrations.erase(value - simpnp::kNotifyHandleBase) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "PnpWorld.h"
+#include "SimHidCollections.h"
+#include "SimKeyboardFilter.h"
 
 namespace simpnp {
 
@@ -28,15 +30,28 @@ std::string InterfacePathFor(const char* bus, const UsbDeviceOptions& o, USHORT 
   return text + GuidText(interfaceClass);
 }
 
+std::vector<HidCollectionKind> KindsOf(const UsbDeviceOptions& o) {
+  if (!o.collectionKinds.empty()) return o.collectionKinds;
+  std::vector<HidCollectionKind> kinds;
+  for (int i = 0; i < o.hidCollections; ++i)
+    kinds.push_back(i == 0 ? HidCollectionKind::BootKeyboard
+                    : i == 1 ? HidCollectionKind::ConsumerControl
+                             : HidCollectionKind::Vendor);
+  return kinds;
+}
+
 void AddCollections(NodeId filterNode, const UsbDeviceOptions& o, USHORT product, const char* mi,
                     std::vector<NodeId>* nodes, std::vector<InterfaceId>* interfaces) {
-  for (int i = 1; i <= o.hidCollections; ++i) {
+  std::vector<HidCollectionKind> kinds = KindsOf(o);
+  for (int i = 1; i <= (int)kinds.size(); ++i) {
     char suffix[32];
     snprintf(suffix, sizeof(suffix), "%s&col%02d", mi, i);
     NodeId node = AddNode(filterNode, std::string("HID collection ") + std::to_string(i));
     nodes->push_back(node);
-    interfaces->push_back(
-        AddInterface(node, kHidClassGuid, InterfacePathFor("hid", o, product, suffix, node, kHidClassGuid), o.present));
+    InterfaceId id =
+        AddInterface(node, kHidClassGuid, InterfacePathFor("hid", o, product, suffix, node, kHidClassGuid), o.present);
+    interfaces->push_back(id);
+    SetHidCollection(id, kinds[i - 1]);
   }
 }
 
@@ -63,6 +78,7 @@ UsbReceiver AddUsbReceiver(NodeId hub, const UsbDeviceOptions& o) {
   r.filterInterface = AddInterface(
       r.filterNode, kKeyboardFilterClassGuid,
       InterfacePathFor("usb", o, product, "&mi_01", r.filterNode, kKeyboardFilterClassGuid), o.present);
+  r.filter = AddKeyboardFilter(r.filterInterface, product);
   AddCollections(r.filterNode, o, product, "&mi_01", &r.collections, &r.hidInterfaces);
   return r;
 }
@@ -76,6 +92,7 @@ UsbKeyboard AddUsbKeyboard(NodeId hub, const UsbDeviceOptions& o) {
   k.filterInterface = AddInterface(
       k.filterNode, kKeyboardFilterClassGuid,
       InterfacePathFor("usb", o, product, "", k.filterNode, kKeyboardFilterClassGuid), o.present);
+  k.filter = AddKeyboardFilter(k.filterInterface, product);
   AddCollections(k.filterNode, o, product, "", &k.collections, &k.hidInterfaces);
   return k;
 }

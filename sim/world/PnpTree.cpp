@@ -3,14 +3,17 @@
 #include <cctype>
 #include <cstring>
 
+#include "KestrelGuids.h"
 #include "PnpWorld.h"
+#include "SimHidCollections.h"
+#include "SimKeyboardFilter.h"
+#include "kwin32/extension.h"
 
 namespace simpnp {
 
 const GUID kHidClassGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-const GUID kReceiverClassGuid = {0x4C55B846, 0xB486, 0x4563, {0x9E, 0x67, 0x3D, 0xBF, 0xD5, 0xAB, 0x77, 0x84}};
-const GUID kKeyboardFilterClassGuid = {0x78BB0AFC, 0x68EA, 0x4FC2,
-                                       {0x84, 0x99, 0x9A, 0xE9, 0xD5, 0x4A, 0x3A, 0x0E}};
+const GUID kReceiverClassGuid = GUID_CLASS_QUINTEL_USB_KEYBOARD;
+const GUID kKeyboardFilterClassGuid = GUID_CLASS_QUINTEL_USB_KBD;
 
 namespace detail {
 
@@ -32,6 +35,26 @@ bool SamePath(const std::string& a, const std::string& b) {
 using detail::TheWorld;
 using detail::World;
 
+namespace {
+
+// What SetupDiGetClassDevsA takes as its set's snapshot.
+std::vector<kwin32::InterfaceEntry> InterfacesForEnumeration(const GUID* interfaceClass, bool presentOnly) {
+  World& w = TheWorld();
+  std::lock_guard<std::mutex> lock(w.lock);
+  std::vector<kwin32::InterfaceEntry> found;
+  for (const auto& [id, itf] : w.interfaces) {
+    if (presentOnly && !itf.present) continue;
+    if (interfaceClass != nullptr && !detail::SameGuid(itf.interfaceClass, *interfaceClass)) continue;
+    found.push_back({id, itf.interfaceClass, itf.path, itf.node, itf.present, itf.detailError});
+  }
+  return found;
+}
+
+// The tree feeds the layer's enumeration from the moment the world is loaded.
+[[maybe_unused]] const bool g_sourceInstalled = (kwin32::SetInterfaceSource(&InterfacesForEnumeration), true);
+
+}  // namespace
+
 void Reset() {
   World& w = TheWorld();
   {
@@ -40,6 +63,8 @@ void Reset() {
     w.nodes.clear();
     w.interfaces.clear();
   }
+  detail::ResetKeyboardFilters();
+  detail::ResetHidCollections();
   SetBroadcastNameCase(NameCase::AsEnumerated);
   SetBroadcastLimitMs(0);
 }

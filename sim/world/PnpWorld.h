@@ -1,5 +1,5 @@
-// Inside the Win32 layer: the simulated PnP world's shared state, used by the
-// tree, the broadcasts and the SetupDi enumeration.
+// Inside the simulated world: the PnP tree's shared state, used by the tree, the
+// broadcasts and the interface source behind SetupDi enumeration.
 #pragma once
 #include <map>
 #include <mutex>

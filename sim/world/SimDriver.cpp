@@ -12,8 +12,7 @@
 #include <mutex>
 
 #include "SimTimer.h"
-#include "DeviceIo.h"
-#include "DeviceOpen.h"
+#include "kwin32/extension.h"
 #include "kwin32/windows.h"
 
 namespace simdrv {
@@ -73,16 +72,16 @@ struct Driver : std::enable_shared_from_this<Driver> {
   // removal has completed meanwhile is left alone.
   void FinishIfPending(const Request& request, DWORD error, DWORD bytes) {
     if (!Forget(request)) return;
-    kw::CompleteIoRequest(request.io, error, bytes);
+    kwin32::CompleteIoRequest(request.io, error, bytes);
     changed.notify_all();
   }
 
   void AnswerAndFinish(const Request& request, const Script& script) {
     if (script.error == ERROR_SUCCESS && !script.answer.empty())
-      kw::WriteIoRequest(request.io, 0, script.answer.data(), (DWORD)script.answer.size());
+      kwin32::WriteIoRequest(request.io, 0, script.answer.data(), (DWORD)script.answer.size());
     DWORD bytes = script.bytes >= 0 ? (DWORD)script.bytes
                   : !script.answer.empty() ? (DWORD)script.answer.size()
-                                           : (DWORD)request.io->system.size();
+                                           : kwin32::IoRequestBufferSize(request.io);
     FinishIfPending(request, script.error, bytes);
   }
 };
@@ -102,23 +101,26 @@ Registry& Drivers() {
 Driver* DriverOf(const Request& request);
 
 // The backend of one open: it knows the driver generation it was opened in.
-struct OpenBackend : kw::DeviceBackend {
+struct OpenBackend : kwin32::DeviceBackend {
   OpenBackend(std::shared_ptr<Driver> d, unsigned g) : driver(std::move(d)), generation(g) {}
   const std::shared_ptr<Driver> driver;
   const unsigned generation;
 
-  void StartRequest(const std::shared_ptr<kw::IoRequest>& io) override {
+  void StartRequest(const kwin32::IoRequestRef& io) override {
     Request request{io};
     Driver& d = *driver;
     PendingEntry entry{request, Mode::Script, {}};
     bool dead = false;
+    const DWORD code = kwin32::IoRequestCode(io);
+    RequestRecord record{code, kwin32::IoRequestBuffer(io), kwin32::IoRequestOutputSize(io),
+                         kwin32::IoRequestThread(io)};
     {
       std::lock_guard<std::mutex> guard(d.lock);
-      d.history.push_back({io->code, io->system, io->callerOutSize, io->threadId});
+      d.history.push_back(std::move(record));
       dead = d.removed || d.generation != generation;
       if (!dead) {
         auto it = std::find_if(d.scripts.begin(), d.scripts.end(),
-                               [&](const Script& s) { return s.code == 0 || s.code == io->code; });
+                               [&](const Script& s) { return s.code == 0 || s.code == code; });
         if (it != d.scripts.end()) {
           entry.script = *it;
           d.scripts.erase(it);
@@ -132,7 +134,7 @@ struct OpenBackend : kw::DeviceBackend {
     }
     d.changed.notify_all();
     if (dead) {
-      kw::CompleteIoRequest(io, ERROR_DEVICE_NOT_CONNECTED, 0);
+      kwin32::CompleteIoRequest(io, ERROR_DEVICE_NOT_CONNECTED, 0);
       return;
     }
     // A close on another thread may have asked for the cancel before the request
@@ -169,7 +171,7 @@ struct OpenBackend : kw::DeviceBackend {
     }
   }
 
-  void CancelRequest(const std::shared_ptr<kw::IoRequest>& io) override {
+  void CancelRequest(const kwin32::IoRequestRef& io) override {
     Driver& d = *driver;
     PendingEntry entry;
     CancelHandler cancel;
@@ -205,19 +207,17 @@ struct OpenBackend : kw::DeviceBackend {
     }
   }
 
-  void OpenClosed(const std::shared_ptr<kw::DeviceFile>& file) override {
+  void OpenClosed(const kwin32::DeviceOpenRef& open) override {
     // Closing the last handle cancels what is still pending on it, as the cleanup
     // of a real open does; the table may be locked here, so it happens a bit later.
-    simworld::RunSoon([file] {
-      for (const auto& io : kw::PendingRequests(file))
-        if (kw::MarkCancelRequested(io)) io->backend->CancelRequest(io);
-    });
+    simworld::RunSoon([open] { kwin32::CancelOpenRequests(open); });
   }
 };
 
 Driver* DriverOf(const Request& request) {
-  if (!request.io || !request.io->backend) return nullptr;
-  return static_cast<OpenBackend*>(request.io->backend.get())->driver.get();
+  kwin32::DeviceBackend* backend = request.io ? kwin32::IoRequestBackend(request.io) : nullptr;
+  // Every device handle of this world is one of its own opens.
+  return backend ? static_cast<OpenBackend*>(backend)->driver.get() : nullptr;
 }
 
 std::shared_ptr<Driver> FindByPath(const std::string& folded) {
@@ -237,34 +237,50 @@ bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
 
 }  // namespace
 
-DWORD RequestCode(const Request& request) { return request.io->code; }
-std::vector<BYTE> RequestInput(const Request& request) {
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
-  return request.io->system;
-}
-DWORD RequestOutputSize(const Request& request) { return request.io->callerOutSize; }
-DWORD RequestThread(const Request& request) { return request.io->threadId; }
+DWORD RequestCode(const Request& request) { return kwin32::IoRequestCode(request.io); }
+std::vector<BYTE> RequestInput(const Request& request) { return kwin32::IoRequestBuffer(request.io); }
+DWORD RequestOutputSize(const Request& request) { return kwin32::IoRequestOutputSize(request.io); }
+DWORD RequestThread(const Request& request) { return kwin32::IoRequestThread(request.io); }
+bool RequestCancelled(const Request& request) { return kwin32::IoRequestCancelled(request.io); }
 
-bool RequestCancelled(const Request& request) {
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
-  return request.io->cancelRequested;
+bool RequestPending(const Request& request) {
+  Driver* driver = DriverOf(request);
+  if (driver == nullptr) return false;
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return std::any_of(driver->pending.begin(), driver->pending.end(),
+                     [&](const PendingEntry& e) { return e.request.io == request.io; });
 }
 
 bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
-  if (kw::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
+  if (kwin32::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
   if (Driver* driver = DriverOf(request)) driver->CountViolation();
   return false;
 }
 
-bool CompleteRequest(const Request& request, DWORD error, DWORD bytes) {
+namespace {
+
+// A completion by the test or a handler: the driver no longer holds the request,
+// and a completion of a request that is over already is a guard violation.
+template <class Complete>
+bool CompleteHeld(const Request& request, Complete complete) {
   Driver* driver = DriverOf(request);
   if (driver != nullptr) driver->Forget(request);
-  if (kw::CompleteIoRequest(request.io, error, bytes)) {
+  if (complete()) {
     if (driver != nullptr) driver->changed.notify_all();
     return true;
   }
   if (driver != nullptr) driver->CountViolation();
   return false;
+}
+
+}  // namespace
+
+bool CompleteRequest(const Request& request, DWORD error, DWORD bytes) {
+  return CompleteHeld(request, [&] { return kwin32::CompleteIoRequest(request.io, error, bytes); });
+}
+
+bool CompleteRequestStatus(const Request& request, NTSTATUS status, DWORD bytes) {
+  return CompleteHeld(request, [&] { return kwin32::CompleteIoRequestStatus(request.io, status, bytes); });
 }
 
 Driver* CreateDriver(const std::string& name) {
@@ -314,7 +330,7 @@ void SurpriseRemove(Driver* driver) {
     ++driver->generation;
     taken.swap(driver->pending);
   }
-  for (const PendingEntry& entry : taken) kw::CompleteIoRequest(entry.request.io, ERROR_OPERATION_ABORTED, 0);
+  for (const PendingEntry& entry : taken) kwin32::CompleteIoRequest(entry.request.io, ERROR_OPERATION_ABORTED, 0);
   driver->changed.notify_all();
 }
 
@@ -358,15 +374,12 @@ bool WaitIdle(Driver* driver, DWORD limitMs) {
   return WaitFor(driver, limitMs, [&] { return driver->pending.empty(); });
 }
 
-}  // namespace simdrv
+namespace {
 
-namespace kw {
-
-HANDLE OpenDevicePath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
-                      DWORD flagsAndAttributes) {
-  CheckTerminated();
-  if (ConsumeFault("CreateFileA")) return INVALID_HANDLE_VALUE;
-  std::shared_ptr<simdrv::Driver> driver = path ? simdrv::FindByPath(simdrv::FoldCase(path)) : nullptr;
+// CreateFileA on a device path ends here (the layer has run its fault injection).
+HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                DWORD flagsAndAttributes) {
+  std::shared_ptr<Driver> driver = path ? FindByPath(FoldCase(path)) : nullptr;
   unsigned generation = 0;
   if (driver) {
     std::lock_guard<std::mutex> guard(driver->lock);
@@ -381,11 +394,15 @@ HANDLE OpenDevicePath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD c
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  auto backend = std::make_shared<simdrv::OpenBackend>(driver, generation);
-  HANDLE handle = CreateDeviceHandle(backend, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+  auto backend = std::make_shared<OpenBackend>(driver, generation);
+  HANDLE handle = kwin32::CreateDeviceHandle(backend, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
   if (handle == nullptr) return INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
-}  // namespace kw
+[[maybe_unused]] const bool g_openerInstalled = (kwin32::SetDevicePathOpener(&OpenPath), true);
+
+}  // namespace
+
+}  // namespace simdrv

@@ -31,12 +31,19 @@ KWIN32_TESTAPI std::vector<BYTE> RequestInput(const Request& request);
 KWIN32_TESTAPI DWORD RequestOutputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestThread(const Request& request);
 KWIN32_TESTAPI bool RequestCancelled(const Request& request);
+// True while the driver holds the request: not yet completed by it, by a cancel or
+// by a removal.
+KWIN32_TESTAPI bool RequestPending(const Request& request);
 // Writes into the request's buffer. Refused once the request is completed: the
 // attempt is counted by the driver's guard and nothing is written.
 KWIN32_TESTAPI bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset = 0);
 // Completes the request with a Win32 error (0 = success) and a byte count. A second
 // completion, or one after a cancel has completed it, is refused and counted.
 KWIN32_TESTAPI bool CompleteRequest(const Request& request, DWORD error, DWORD bytes);
+// The same with an NTSTATUS, as a real driver completes it: OVERLAPPED.Internal
+// holds the status, DeviceIoControl reports the Win32 error it stands for, and a
+// warning status (STATUS_BUFFER_OVERFLOW) still delivers the answer.
+KWIN32_TESTAPI bool CompleteRequestStatus(const Request& request, NTSTATUS status, DWORD bytes);
 
 // What the driver does with one request.
 enum class Action {

@@ -1,7 +1,7 @@
 // The simulated plug-and-play world: device nodes with parents and children,
 // device interfaces of interface classes, and the device-change broadcasts that
 // windows registered with RegisterDeviceNotificationA receive. Test API of the
-// Win32 layer (Linux only); SetupDi* enumerates what is built here.
+// simulated world (Linux only); the layer's SetupDi* enumerates what is built here.
 //
 // Node ids are 32-bit and never reused while the process runs; interface ids
 // likewise. Interfaces enumerate in the order they were added. Every function is
@@ -26,8 +26,9 @@ KWIN32_TESTAPI extern const GUID kHidClassGuid;          // {4D1E55B2-F16F-11CF-
 KWIN32_TESTAPI extern const GUID kReceiverClassGuid;     // {4C55B846-B486-4563-9E67-3DBFD5AB7784}
 KWIN32_TESTAPI extern const GUID kKeyboardFilterClassGuid;  // {78BB0AFC-68EA-4FC2-8499-9AE9D54A3A0E}
 
-// Empties the tree. Registrations and open information sets stay (they belong to
-// their windows and callers); settings return to their defaults.
+// Empties the tree; its keyboard filters and HID collections stop being served.
+// Registrations and open information sets stay (they belong to their windows and
+// callers); settings return to their defaults.
 KWIN32_TESTAPI void Reset();
 
 // ---- Nodes ----
@@ -116,16 +117,23 @@ struct UsbAncestors {
 };
 KWIN32_TESTAPI UsbAncestors AddUsbAncestors();
 
+struct KeyboardFilter;  // SimKeyboardFilter.h
+enum class HidCollectionKind;  // SimHidDescriptors.h
+
 struct UsbDeviceOptions {
   USHORT vendorId = 0x0D5A;
   USHORT productId = 0;  // 0: a default per kind
+  // Without a list of kinds: a boot keyboard, the standard consumer-control
+  // collection, then vendor collections, as many as hidCollections says.
   int hidCollections = 2;
+  std::vector<HidCollectionKind> collectionKinds;
   bool present = true;   // false: built, waiting for Arrive
 };
 
 // A cordless receiver: a composite node with two children, the receiver-driver
 // node (receiver interface) and the keyboard-filter node (keyboard filter
-// interface); HID collections (HID interfaces) under the filter node.
+// interface, served by a keyboard filter that answers the receiver's product id);
+// HID collections (HID interfaces with their descriptors) under the filter node.
 struct UsbReceiver {
   NodeId composite = kNoNode;
   NodeId receiverNode = kNoNode;
@@ -134,17 +142,19 @@ struct UsbReceiver {
   InterfaceId receiverInterface = kNoInterface;
   InterfaceId filterInterface = kNoInterface;
   std::vector<InterfaceId> hidInterfaces;
+  KeyboardFilter* filter = nullptr;
 };
 KWIN32_TESTAPI UsbReceiver AddUsbReceiver(NodeId hub, const UsbDeviceOptions& options = {});
 
 // A corded keyboard: a USB device node, its keyboard-filter node (keyboard filter
-// interface) and HID collections under the filter node.
+// interface and its filter) and HID collections under the filter node.
 struct UsbKeyboard {
   NodeId device = kNoNode;
   NodeId filterNode = kNoNode;
   std::vector<NodeId> collections;
   InterfaceId filterInterface = kNoInterface;
   std::vector<InterfaceId> hidInterfaces;
+  KeyboardFilter* filter = nullptr;
 };
 KWIN32_TESTAPI UsbKeyboard AddUsbKeyboard(NodeId hub, const UsbDeviceOptions& options = {});
 

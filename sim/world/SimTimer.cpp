@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Objects.h"
+#include "kwin32/extension.h"
 
 namespace simworld {
 
@@ -55,7 +55,7 @@ TimerQueue& Queue() {
 
 void RunAfter(DWORD moduleMs, std::function<void()> job) {
   TimerQueue& queue = Queue();
-  auto due = Clock::now() + std::chrono::milliseconds(moduleMs == 0 ? 0 : kw::ScaleMs(moduleMs));
+  auto due = Clock::now() + std::chrono::milliseconds(moduleMs == 0 ? 0 : kwin32::ScaleMs(moduleMs));
   std::lock_guard<std::mutex> guard(queue.lock);
   queue.jobs.emplace(due, std::move(job));
   if (!queue.started) {

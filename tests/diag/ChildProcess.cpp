@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace diagtest {
 
-std::string HelperPath() { return DIAG_HELPER_PATH; }
+std::string HelperPath() { return KESTREL_DIAG_HELPER_PATH; }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   int in[2], out[2];
@@ -62,6 +62,16 @@ bool ChildProcess::WaitForLine(const std::string& line, int limitMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     if (("\n" + output_).find("\n" + line + "\n") != std::string::npos) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome((int)left.count())) return false;
+  }
+}
+
+bool ChildProcess::WaitForText(const std::string& text, int limitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    size_t found = output_.find(text);
+    if (found != std::string::npos && output_.find('\n', found) != std::string::npos) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome((int)left.count())) return false;
   }

@@ -18,6 +18,9 @@ class ChildProcess {
   bool Started() const { return pid_ > 0; }
   // Waits (within the limit) until the child has written this line.
   bool WaitForLine(const std::string& line, int limitMs);
+  // Waits (within the limit) until the child has written a line containing this text.
+  bool WaitForText(const std::string& text, int limitMs);
+  const std::string& Output() const { return output_; }
   // Lets a child that waits on its standard input go on.
   void Release();
   // Waits (within the limit) until the child has ended; its exit code, or -1.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DiagFixture.h"
+#include "KestrelModule.h"
 #include "Worker.h"
 #include "kwin32/testing.h"
 
@@ -75,7 +76,11 @@ TEST_P(DisplayFlagsTest, ChooseTheLinesForTheDebugger) {
   };
   EXPECT_EQ(has(Prefix() + "module line\n"), c.moduleLineShown) << c.label;
   EXPECT_EQ(has(Prefix() + "error line\n"), c.errorLineShown) << c.label;
-  EXPECT_EQ(shown.size(), (size_t)c.moduleLineShown + (size_t)c.errorLineShown) << c.label;
+  // Beside them only the display's own function traces, when those are wanted.
+  size_t others = 0;
+  for (const std::string& s : shown)
+    if (s.find("> Bs") == std::string::npos) ++others;
+  EXPECT_EQ(others, (size_t)c.moduleLineShown + (size_t)c.errorLineShown) << c.label;
   EXPECT_EQ(AtomicLoad(g_bFunctionTrace), c.functionTraces) << c.label;
 }
 
@@ -210,6 +215,52 @@ TEST_F(TraceTest, FailedAssertionReportsAndGoesOn) {
                           ": a == b BsPresent=0\n");
   EXPECT_EQ(lines[1], Prefix() + "ASSERT> TestBody - DebugTraceTest.cpp line " + std::to_string(falseLine) +
                           ": FALSE BsPresent=0\n");
+}
+
+TEST_F(TraceTest, VerifyYieldsItsVerdictAndReportsLikeAssert) {
+  LoadSettings();
+  int evaluated = 0;
+  auto failing = [&] { return ++evaluated == 0; };
+  bool bHeld = VERIFY(evaluated == 0);
+  bool bFailed = VERIFY(failing());
+  int line = __LINE__ - 1;
+  EXPECT_TRUE(bHeld);
+  EXPECT_FALSE(bFailed);
+  EXPECT_EQ(evaluated, 1);  // the condition runs once
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], Prefix() + "ASSERT> TestBody - DebugTraceTest.cpp line " + std::to_string(line) +
+                          ": failing() BsPresent=0\n");
+}
+
+TEST_F(TraceTest, MainProcessCheckNamesTheProcessType) {
+  LoadSettings();
+  tGlobals gbl{};
+  struct Case {
+    const char* name;
+    tGlobals* pGbl;
+    ULONG ulProcessType;
+    bool reported;
+  } cases[] = {
+      {"no globals yet", nullptr, 0, true},
+      {"client process", &gbl, PROCESS_CLIENT, true},
+      {"main process", &gbl, 1, false},
+  };
+  tGlobals* saved = g_pGbl;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gbl.ulProcessType = c.ulProcessType;
+    g_pGbl = c.pGbl;
+    size_t before = capture.Lines().size();
+    ASSERT_MAIN_PROCESS();
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), before + (c.reported ? 1 : 0));
+    if (c.reported) {
+      EXPECT_NE(lines.back().find(": g_pGbl->ulProcessType != PROCESS_CLIENT BsPresent=0\n"), std::string::npos);
+    }
+    EXPECT_EQ(KestrelIsMainProcess(), !c.reported);
+  }
+  g_pGbl = saved;
 }
 
 TEST_F(TraceTest, ErrorAndFunctionTracesAreTrueEvenWhenFiltered) {

@@ -8,6 +8,10 @@
 //                            ends without releasing it with die)
 //   mutex-take NAME [die]    opens NAME, waits for it, prints the wait's result,
 //                            waits, then releases it (or ends without with die)
+//   display LABEL COUNT      traces COUNT error lines "LABEL i" and prints "done"
+//   display-hold [keep]      traces one error line, prints whether it connected to
+//                            the display, waits, then detaches as an unload does
+//                            (with keep it ends without detaching)
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "DebugInternal.h"
+#include "DebugDisplay.h"
 
 namespace {
 
@@ -97,6 +101,27 @@ int MutexTake(int argc, char** argv) {
   return EndWith(hMutex, dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED, die);
 }
 
+int Display(int argc, char** argv) {
+  if (argc < 4) return 2;
+  LoadSettings();
+  int count = atoi(argv[3]);
+  for (int i = 0; i < count; ++i) DebugError("%s %d\n", argv[2], i);
+  Say("done\n");
+  return 0;
+}
+
+int DisplayHold(int argc, char** argv) {
+  bool keep = argc > 2 && strcmp(argv[2], "keep") == 0;
+  LoadSettings();
+  DebugError("holding\n");
+  SayNumber("connected", AtomicLoad(BsData) != NULL ? 1u : 0u);
+  WaitForRelease();
+  if (keep) return 0;
+  DebugProcessDetach();
+  Say("detached\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,5 +131,7 @@ int main(int argc, char** argv) {
   if (mode == "config") return Config();
   if (mode == "mutex-own") return MutexOwn(argc, argv);
   if (mode == "mutex-take") return MutexTake(argc, argv);
+  if (mode == "display") return Display(argc, argv);
+  if (mode == "display-hold") return DisplayHold(argc, argv);
   return 2;
 }

@@ -31,22 +31,23 @@ TEST_F(RegistryTest, QueryGivesTypeSizeAndRawBytes) {
 
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\QUINTEL\\orka", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD type = 0, size = 0;
+  // Every size counts the terminating zero the text is given on the way out.
   EXPECT_EQ(RegQueryValueExA(key, "name", NULL, &type, NULL, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
-  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(size, 4u);
 
-  char small[2] = {'-', '-'};
+  char small[3] = {'-', '-', '-'};
   size = sizeof(small);
   EXPECT_EQ(RegQueryValueExA(key, "Name", NULL, &type, (LPBYTE)small, &size), ERROR_MORE_DATA);
-  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(size, 4u);
   EXPECT_EQ(small[0], '-');
 
   char room[8];
   memset(room, 'z', sizeof(room));
   size = sizeof(room);
   EXPECT_EQ(RegQueryValueExA(key, "Name", NULL, &type, (LPBYTE)room, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(std::string(room, 4), "abcz");
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(std::string(room, 5), std::string("abc\0z", 5));
 
   EXPECT_EQ(RegQueryValueExA(key, "Missing", NULL, &type, (LPBYTE)room, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);

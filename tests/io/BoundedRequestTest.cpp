@@ -53,6 +53,9 @@ struct RealTimeLimit {
 }  // namespace
 
 TEST_F(BoundedRequest, InvalidHandleFailsAtOnceWithoutRequestOrEvent) {
+  // The first processed line of a process connects the diagnostic display, whose
+  // section and event stay open for the life of the process.
+  DebugTrace(DEBUG_FLAG_MODULE, "handles counted from here\n");
   size_t handles = kwin32::LiveHandleCount();
   EXPECT_FALSE(KestrelDeviceIoControl(INVALID_HANDLE_VALUE, kCode, buffer, sizeof(buffer)));
   EXPECT_EQ(kwin32::LiveHandleCount(), handles);

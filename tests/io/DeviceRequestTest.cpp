@@ -356,6 +356,45 @@ TEST_F(DeviceRequests, GuardRefusesWritesAndCompletionsAfterCompletion) {
   EXPECT_EQ(call.buffer[0], 0x11);
 }
 
+// A driver that completes with an NTSTATUS: OVERLAPPED.Internal carries the status
+// itself, the caller sees the Win32 error it stands for, and a warning still
+// delivers the answer while an error delivers nothing.
+TEST_F(DeviceRequests, CompletionWithAStatusKeepsItInTheOverlapped) {
+  const struct {
+    const char* name;
+    ULONG status;
+    BOOL ok;
+    DWORD error;
+    DWORD bytes;
+  } cases[] = {
+      {"success", 0x00000000u, TRUE, ERROR_SUCCESS, 2},
+      {"buffer overflow (warning)", 0x80000005u, FALSE, ERROR_MORE_DATA, 2},
+      {"cancelled", 0xC0000120u, FALSE, ERROR_OPERATION_ABORTED, 0},
+      {"device not connected", 0xC000009Du, FALSE, ERROR_DEVICE_NOT_CONNECTED, 0},
+      {"unknown error", 0xC0DE0001u, FALSE, 317 /* ERROR_MR_MID_NOT_FOUND */, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simdrv::Request kept;
+    simdrv::SetHandlers(dev.driver, [&](const simdrv::Request& r) {
+      kept = r;
+      simdrv::WriteAnswer(r, {0xA1, 0xA2});
+      EXPECT_TRUE(simdrv::CompleteRequestStatus(r, static_cast<NTSTATUS>(c.status), 2));
+    });
+    OverlappedCall call;
+    EXPECT_EQ(call.Issue(handle), c.ok);
+    EXPECT_EQ(call.error, c.error);
+    EXPECT_EQ(call.returned, c.bytes);
+    EXPECT_EQ(static_cast<ULONG>(call.ovl.Internal), c.status);
+    EXPECT_EQ(call.ovl.InternalHigh, c.bytes);
+    EXPECT_EQ(call.buffer[0], c.bytes ? 0xA1 : 0x11);
+    EXPECT_TRUE(Signalled(call.ovl.hEvent));
+    // A second completion is refused like any other.
+    EXPECT_FALSE(simdrv::CompleteRequestStatus(kept, 0, 0));
+  }
+  EXPECT_EQ(simdrv::GuardViolations(dev.driver), std::size(cases));
+}
+
 // Requests on a handle opened without overlapped I/O reach the driver one at a time.
 TEST(SynchronousHandles, RequestsFromSeveralThreadsAreSerialised) {
   DriverAtPath dev;

@@ -7,6 +7,7 @@
 
 #include "ListMgr.h"
 #include "OrkaKstr.h"
+#include "SimHost.h"
 #include "TestSupport.h"
 #include "Kestrel.h"
 
@@ -94,17 +95,9 @@ ModuleWorld::~ModuleWorld() {
 tDevice* ModuleWorld::AddDevice(ULONG deviceType, ULONG busType, const std::string& devicePath) {
   auto* pArea = reinterpret_cast<tDeviceArea*>(deviceArea_.get());
   ULONG offset = DEVICE_AREA_STORAGE_OFFSET + nextSlot_++ * DEVICE_SLOT_SIZE;
-  tPosition pos = ((tPosition)(nextSlot_ & 0xFFF) << POS_STAMP_SHIFT) | offset;
+  tPosition pos = MakePosition(nextSlot_ & 0xFFF, offset);
   auto* pItem = reinterpret_cast<tListItem*>(deviceArea_.get() + offset);
-  pItem->This = pos;
-  pItem->Next = QD_INVALID_POS;
-  pItem->Previous = pArea->DeviceList.Last;
-  if (pArea->DeviceList.Last != QD_INVALID_POS)
-    reinterpret_cast<tListItem*>(deviceArea_.get() + (pArea->DeviceList.Last & POS_OFFSET_MASK))->Next = pos;
-  else
-    pArea->DeviceList.First = pos;
-  pArea->DeviceList.Last = pos;
-  pArea->DeviceList.ulItemCount++;
+  SimListAppend(pArea, &pArea->DeviceList, pItem, pos);
 
   auto* pDevice = reinterpret_cast<tDevice*>(pItem + 1);
   pDevice->DUID = nextDuid_++;

@@ -85,7 +85,8 @@ TEST_F(KstrsimRunner, AHandleOrThreadLeftBehindFailsTheScenario) {
   EXPECT_FALSE(EndRun(run));
   EXPECT_EQ(run.failure.line, 0);
   EXPECT_NE(run.failure.instead.find("1 thread(s) still running"), std::string::npos) << run.failure.instead;
-  EXPECT_NE(run.failure.instead.find("2 handle(s) left open"), std::string::npos) << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("a handle left open: event"), std::string::npos) << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("a handle left open: thread"), std::string::npos) << run.failure.instead;
   SetEvent(release);
   EXPECT_TRUE(testsupport::WaitSignalled(thread));
   CloseHandle(thread);

@@ -416,28 +416,33 @@ LRESULT CALLBACK StaleProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 
 TEST_F(WndMgrTest, AClassLeftWithAnotherProcedureIsReplacedOrNoWindowIsMade) {
   const char* name = "WndMgrTest_LeftOver";
+  // A module's own instance, as the module registers with: a class of no
+  // instance would be out of GetClassInfoA's reach.
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(ULONG_PTR(0x7F4500000000));
   WNDCLASSA wc = {};
   wc.lpfnWndProc = StaleProcedure;
+  wc.hInstance = instance;
   wc.lpszClassName = name;
   ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND stale = CreateWindowExA(0, name, name, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND stale = CreateWindowExA(0, name, name, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   ASSERT_NE(stale, nullptr);
   g_staleCalls = 0;
 
   // While a window still uses the left-over class, it cannot be replaced.
-  EXPECT_EQ(WndCreateMainWindow(nullptr, DefWindowProcA, name), nullptr);
+  EXPECT_EQ(WndCreateMainWindow(instance, DefWindowProcA, name), nullptr);
   EXPECT_EQ(g_staleCalls.load(), 0);
 
   DestroyWindow(stale);
   g_staleCalls = 0;
-  HWND hwnd = WndCreateMainWindow(nullptr, DefWindowProcA, name);
+  HWND hwnd = WndCreateMainWindow(instance, DefWindowProcA, name);
   ASSERT_NE(hwnd, nullptr);
   SendMessageA(hwnd, WM_USER, 0, 0);
   EXPECT_EQ(g_staleCalls.load(), 0);
   WNDCLASSA now = {};
-  ASSERT_TRUE(GetClassInfoA(nullptr, name, &now));
+  ASSERT_TRUE(GetClassInfoA(instance, name, &now));
   EXPECT_EQ(now.lpfnWndProc, &DefWindowProcA);
   DestroyWindow(hwnd);
+  UnregisterClassA(name, instance);
 }
 
 TEST_F(WndMgrTest, AWindowThatCannotBeMadeGivesNull) {

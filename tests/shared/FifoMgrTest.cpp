@@ -14,7 +14,7 @@ struct TestFifo {
 
   TestFifo() {
     ((tShareHeader*)area.data())->lSize = (LONG)area.size();
-    fifo->posStorage = (3ull << POS_STAMP_SHIFT) | kStorage;
+    fifo->posStorage = MakePosition(3, kStorage);
     fifo->ulElementSize = 16;
     fifo->ulStorageSize = 1024;
     fifo->ulMax = 64;

@@ -85,10 +85,10 @@ TEST(ListPositions, AssertPositionRefusals) {
   } cases[] = {
       {nullptr, 0x100, "ListAssertPosition - Base or Position is NULL.\n"},
       {area.base(), QD_INVALID_POS, "ListAssertPosition - Base or Position is NULL.\n"},
-      {area.base(), (1ull << POS_STAMP_SHIFT) | (TestArea::kSize + 8), "ListAssertPosition - Position is TOO LARGE.\n"},
+      {area.base(), MakePosition(1, TestArea::kSize + 8), "ListAssertPosition - Position is TOO LARGE.\n"},
       // An item header that would reach past the end of the area is refused too.
-      {area.base(), (1ull << POS_STAMP_SHIFT) | (TestArea::kSize - 8), "ListAssertPosition - Position is TOO LARGE.\n"},
-      {area.base(), (1ull << POS_STAMP_SHIFT) | TestArea::kFirstItem, "ListAssertPosition - Position is OBSOLETE.\n"},
+      {area.base(), MakePosition(1, TestArea::kSize - 8), "ListAssertPosition - Position is TOO LARGE.\n"},
+      {area.base(), MakePosition(1, TestArea::kFirstItem), "ListAssertPosition - Position is OBSOLETE.\n"},
   };
   for (const Case& c : cases) {
     TraceCapture trace;

@@ -51,7 +51,7 @@ struct TestArea {
   }
 
   tPosition NewPosition(ULONG slot) {
-    return ((tPosition)(stamp++) << POS_STAMP_SHIFT) | (kFirstItem + slot * kItemSize);
+    return MakePosition(stamp++, kFirstItem + slot * kItemSize);
   }
 
   // Appends a new occupant of `slot` at the end of the list.

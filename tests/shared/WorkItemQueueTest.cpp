@@ -16,7 +16,7 @@ struct TestWorkItemList {
     list->bRun = TRUE;
     list->hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     list->hMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    list->Fifo.posStorage = (1ull << POS_STAMP_SHIFT) | (ULONG)((BYTE*)list->Storage - area.data());
+    list->Fifo.posStorage = MakePosition(1, (ULONG)((BYTE*)list->Storage - area.data()));
     list->Fifo.ulElementSize = sizeof(tWorkItem);
     list->Fifo.ulStorageSize = WORKITEM_STORAGE_SIZE;
     list->Fifo.ulMax = WORKITEM_STORAGE_SIZE / sizeof(tWorkItem);

@@ -28,7 +28,9 @@ TEST(HandleTable, StaleHandleFailsInsteadOfReachingANewerObject) {
 }
 
 TEST(HandleTable, BogusHandlesFailEveryCall) {
-  const HANDLE bogus[] = {nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(ULONG_PTR(0x7FFF0001))};
+  // INVALID_HANDLE_VALUE is the current process's pseudo-handle, not a bogus one
+  // (tests/behaviour checks it).
+  const HANDLE bogus[] = {nullptr, reinterpret_cast<HANDLE>(ULONG_PTR(0x7FFF0001))};
   for (HANDLE h : bogus) {
     SCOPED_TRACE(reinterpret_cast<ULONG_PTR>(h));
     DWORD code = 0;

@@ -53,7 +53,6 @@ TEST(Wait, BadHandlesAndCountsFail) {
   } cases[] = {
       {"NULL", {nullptr}, 1, ERROR_INVALID_HANDLE},
       {"closed", {closed}, 1, ERROR_INVALID_HANDLE},
-      {"INVALID_HANDLE_VALUE", {INVALID_HANDLE_VALUE}, 1, ERROR_INVALID_HANDLE},
       {"signalled then NULL", {good, nullptr}, 2, ERROR_INVALID_HANDLE},
       {"no handles", {good}, 0, ERROR_INVALID_PARAMETER},
       {"too many", tooMany, DWORD(tooMany.size()), ERROR_INVALID_PARAMETER},

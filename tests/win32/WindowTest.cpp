@@ -58,20 +58,22 @@ TEST(Window, CreationSendsWMCreateAndMinusOneRefusesTheWindow) {
   HWND window = CreateWindowExA(0, kTestClass, "made", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, &parameter);
   ASSERT_NE(window, nullptr);
   std::vector<Recorder::Entry> seen = rec.Entries();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0].message, WM_CREATE);
-  EXPECT_EQ(seen[0].createParam, &parameter);
-  EXPECT_EQ(seen[0].createName, "made");
+  ASSERT_EQ(seen.size(), 5u);
+  const UINT order[] = {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE};
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].message, order[i]) << i;
+  EXPECT_EQ(seen[2].createParam, &parameter);
+  EXPECT_EQ(seen[2].createName, "made");
   DestroyWindow(window);
 
+  // A refusal in WM_CREATE destroys the window as any window is destroyed.
   rec.Clear();
   rec.SetCreateAnswer(-1);
   EXPECT_EQ(CreateWindowExA(0, kTestClass, "refused", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
   rec.SetCreateAnswer(0);
   seen = rec.Entries();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].message, WM_DESTROY);
-  EXPECT_EQ(seen[2].message, WM_NCDESTROY);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3].message, WM_DESTROY);
+  EXPECT_EQ(seen[4].message, WM_NCDESTROY);
   EXPECT_FALSE(IsWindow(seen[0].hwnd));
 }
 

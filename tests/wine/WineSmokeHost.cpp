@@ -56,10 +56,10 @@ void InstallPlatformSlots(SimHost* pHost) {
   api.pHidD_GetPreparsedData = reinterpret_cast<PFN_HidD_GetPreparsedData>(slot(hid, "HidD_GetPreparsedData"));
   api.pHidD_FreePreparsedData = reinterpret_cast<PFN_HidD_FreePreparsedData>(slot(hid, "HidD_FreePreparsedData"));
   api.pHidD_GetHidGuid = reinterpret_cast<PFN_HidD_GetHidGuid>(slot(hid, "HidD_GetHidGuid"));
-  api.pHidP_GetCaps = slot(hid, "HidP_GetCaps");
-  api.pHidP_GetButtonCaps = slot(hid, "HidP_GetButtonCaps");
-  api.pHidP_GetUsages = slot(hid, "HidP_GetUsages");
-  api.pHidP_UnsetUsages = slot(hid, "HidP_UnsetUsages");
+  api.pHidP_GetCaps = reinterpret_cast<PFN_HidP_GetCaps>(slot(hid, "HidP_GetCaps"));
+  api.pHidP_GetButtonCaps = reinterpret_cast<PFN_HidP_GetButtonCaps>(slot(hid, "HidP_GetButtonCaps"));
+  api.pHidP_GetUsages = reinterpret_cast<PFN_HidP_GetUsages>(slot(hid, "HidP_GetUsages"));
+  api.pHidP_UnsetUsages = reinterpret_cast<PFN_HidP_UnsetUsages>(slot(hid, "HidP_UnsetUsages"));
   api.pCM_Get_Parent = reinterpret_cast<PFN_CM_Get_Parent>(slot(cfgmgr, "CM_Get_Parent"));
   api.pCM_Slot37 = slot(cfgmgr, "CM_Get_Child");
   api.pCM_Slot38 = slot(cfgmgr, "CM_Get_Sibling");

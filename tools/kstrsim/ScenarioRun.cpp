@@ -1,6 +1,8 @@
 // One scenario from a fresh host to its leak checks.
 #include "ScenarioRun.h"
 
+#include <algorithm>
+
 #include "DevicePaths.h"
 #include "Settle.h"
 #include "SimPnp.h"
@@ -13,6 +15,8 @@ namespace kstrsim {
 bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 
 namespace {
+
+constexpr char kDisplayObjects[] = "QuinBugShow";
 
 bool IsExpectation(const Step& step) {
   std::string name = step.verb->name;
@@ -29,9 +33,18 @@ bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
   size_t threads = kwin32::LiveThreadCount();
   if (threads > run.threadsBefore)
     leaks += "\n    " + std::to_string(threads - run.threadsBefore) + " thread(s) still running";
-  size_t handles = kwin32::LiveHandleCount();
-  if (handles > run.handlesBefore)
-    leaks += "\n    " + std::to_string(handles - run.handlesBefore) + " handle(s) left open";
+  size_t kept = 0;
+  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) {
+    if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end()) continue;
+    // The diagnostic display keeps its section and event for the rest of the
+    // process, even after the module is unloaded.
+    if (handle.name.find(kDisplayObjects) != std::string::npos) {
+      ++kept;
+      continue;
+    }
+    leaks += std::string("\n    a handle left open: ") + handle.kind + (handle.name.empty() ? "" : " \"" + handle.name + "\"");
+  }
+  if (kept) run.notes += std::to_string(kept) + " handle(s) of the diagnostic display stay open after the unload";
   if (leaks.empty()) return true;
   Step end;
   end.line = 0;
@@ -78,7 +91,7 @@ bool BeginRun(ScenarioRun& run) {
   kwin32::RegistryClear();
   simpnp::Reset();
   SetDefaultDisplayFlags();
-  run.handlesBefore = kwin32::LiveHandleCount();
+  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) run.handlesBefore.push_back(handle.handle);
   run.threadsBefore = kwin32::LiveThreadCount();
   // Like a real host, the simulated one offers HID support.
   SimHostConfig config;

@@ -69,11 +69,12 @@ struct ScenarioRun {
   std::vector<unsigned> matched;
   unsigned printedUpTo = 0;  // timeline entries already printed
   std::map<std::string, unsigned> hiddenCounts;
+  std::string notes;  // said with the verdict (what the end checks let pass, and why)
   bool failed = false;
   Failure failure;
   // Host calls the scenario made itself (host devices), as [first, last] sequences.
   std::vector<std::pair<unsigned, unsigned>> scenarioCalls;
-  size_t handlesBefore = 0;
+  std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
 
   // Reports a failure of this step (the first one counts).

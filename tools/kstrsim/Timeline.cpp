@@ -248,12 +248,13 @@ void PrintSummary(ScenarioRun& run, const std::string& verdict) {
   for (const auto& [what, count] : run.hiddenCounts)
     counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + what;
   if (run.options.json) {
-    printf("{\"scenario\":\"%s\",\"verdict\":\"%s\",\"counted\":\"%s\"}\n", JsonEscaped(run.file).c_str(),
-           verdict.c_str(), JsonEscaped(counted).c_str());
+    printf("{\"scenario\":\"%s\",\"verdict\":\"%s\",\"counted\":\"%s\",\"notes\":\"%s\"}\n",
+           JsonEscaped(run.file).c_str(), verdict.c_str(), JsonEscaped(counted).c_str(), JsonEscaped(run.notes).c_str());
     return;
   }
   if (!run.options.quiet) {
     if (!counted.empty()) printf("   (counted, not listed: %s; --verbose or --trace lists them)\n", counted.c_str());
+    if (!run.notes.empty()) printf("   (note: %s)\n", run.notes.c_str());
     printf("== %s: %s\n", run.file.c_str(), verdict.c_str());
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "NtStatus.h"
 #include "kwin32/windows.h"
 
 namespace kw {
@@ -94,7 +95,13 @@ bool WriteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD offset, con
   return true;
 }
 
-bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes) {
+namespace {
+
+// The one way a request ends: `error` is what DeviceIoControl reports, `status`
+// what OVERLAPPED.Internal holds, and the answer reaches the caller's buffer only
+// when `copyAnswer`.
+bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG_PTR status, bool copyAnswer,
+                   DWORD bytes) {
   HANDLE event = nullptr;
   {
     std::lock_guard<std::mutex> lock(WaitLock());
@@ -102,12 +109,12 @@ bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, D
     request->completed = true;
     request->error = error;
     request->bytes = std::min<DWORD>({bytes, (DWORD)request->system.size(), request->callerOutSize});
-    if (error != ERROR_SUCCESS) request->bytes = 0;
+    if (!copyAnswer) request->bytes = 0;
     if (request->bytes > 0 && request->callerOut != nullptr)
       memcpy(request->callerOut, request->system.data(), request->bytes);
     if (request->overlapped != nullptr) {
       request->overlapped->InternalHigh = request->bytes;
-      StoreStatus(request->overlapped, error);
+      StoreStatus(request->overlapped, status);
     }
     event = request->hEvent;
     if (auto file = request->file.lock()) {
@@ -125,6 +132,19 @@ bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, D
   WakeWaiters();
   IoCompletion().notify_all();
   return true;
+}
+
+}  // namespace
+
+bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes) {
+  return FinishRequest(request, error, error, error == ERROR_SUCCESS, bytes);
+}
+
+bool CompleteIoRequestStatus(const std::shared_ptr<IoRequest>& request, NTSTATUS status, DWORD bytes) {
+  // Warnings still transfer their data; errors transfer none.
+  bool copyAnswer = (static_cast<ULONG>(status) >> 30) != 3;
+  DWORD error = NtStatusSucceeded(status) ? ERROR_SUCCESS : Win32ErrorOfStatus(status);
+  return FinishRequest(request, error, static_cast<ULONG>(status), copyAnswer, bytes);
 }
 
 std::vector<std::shared_ptr<IoRequest>> PendingRequests(const std::shared_ptr<DeviceFile>& file) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Objects.h"
+#include "kwin32/extension.h"
 
 namespace kw {
 
-struct DeviceFile;
-struct DeviceBackend;
+using kwin32::DeviceBackend;
 
 // Status of a request that is still pending, as kept in OVERLAPPED.Internal.
 constexpr ULONG_PTR kIoStatusPending = 0x103;
@@ -32,20 +32,8 @@ struct IoRequest {
   // Under WaitLock().
   bool completed = false;
   bool cancelRequested = false;
-  DWORD error = 0;
+  DWORD error = 0;  // what DeviceIoControl reports
   DWORD bytes = 0;
-};
-
-// A driver as the layer sees it. The layer calls it outside its own locks.
-struct DeviceBackend {
-  virtual ~DeviceBackend() = default;
-  // The request is the driver's until it is completed with CompleteIoRequest.
-  virtual void StartRequest(const std::shared_ptr<IoRequest>& request) = 0;
-  // A cancel was asked for (CancelIo, the issuing thread ended, the handle closed).
-  virtual void CancelRequest(const std::shared_ptr<IoRequest>& request) = 0;
-  // The last handle of an open was closed. Called from the handle table: must not
-  // block or take layer locks; the backend cancels the open's requests later.
-  virtual void OpenClosed(const std::shared_ptr<DeviceFile>& file) = 0;
 };
 
 // One open of a device path.
@@ -71,6 +59,8 @@ HANDLE CreateDeviceHandle(std::shared_ptr<DeviceBackend> backend, bool overlappe
 // Completes a request: copies the answer into the caller's buffer (on success),
 // sets the OVERLAPPED status and the event. False when it was completed already.
 bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes);
+// The same with a driver's NTSTATUS, which OVERLAPPED.Internal then holds.
+bool CompleteIoRequestStatus(const std::shared_ptr<IoRequest>& request, NTSTATUS status, DWORD bytes);
 
 // Writes into the driver's copy of a pending request. False (nothing written) once
 // the request is completed.

@@ -1,18 +1,20 @@
-// Events, manual-reset and auto-reset.
+// Events, manual-reset and auto-reset. Unnamed ones live in the process; a named
+// one is shared by every process of the session.
 #include <string>
 
 #include "Core.h"
+#include "EventObject.h"
 #include "kwin32/kernel32.h"
+#include "kwin32/processes.h"
 #include "ObjectNames.h"
 
 namespace kw {
 namespace {
 
-struct EventObject : Object {
-  EventObject(bool manual, bool initial) : Object(Kind::Event), manualReset(manual), signalled(initial) {}
+struct EventObject : EventBase {
+  EventObject(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
   const bool manualReset;
   bool signalled;  // under WaitLock()
-  std::string name;
 
   bool Waitable() const override { return true; }
   bool IsSignalledLocked(DWORD) const override { return signalled; }
@@ -20,23 +22,42 @@ struct EventObject : Object {
     if (!manualReset) signalled = false;
     return WAIT_OBJECT_0;
   }
-  void OnLastHandleClosed() override {
-    if (!name.empty()) RemoveNamedObject(name, this);
+  void SetSignalled(bool state) override {
+    {
+      std::lock_guard<std::mutex> guard(WaitLock());
+      signalled = state;
+    }
+    if (state) WakeWaiters();
   }
 };
 
 BOOL SetEventState(HANDLE hEvent, bool state) {
-  std::shared_ptr<EventObject> event = LookupAs<EventObject>(hEvent, Kind::Event);
+  std::shared_ptr<EventBase> event = LookupAs<EventBase>(hEvent, Kind::Event);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    event->signalled = state;
-  }
-  if (state) WakeWaiters();
+  event->SetSignalled(state);
   return TRUE;
+}
+
+HANDLE NamedEvent(LPCSTR lpName, bool manualReset, bool initialState, bool openOnly) {
+  // A name that an object of another kind holds in this process is refused.
+  if (NameHeldByOtherKind(lpName, Kind::Event)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  bool existed = false;
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<EventBase> event =
+      OpenOrCreateSharedEvent(lpName, manualReset, initialState, openOnly, &existed, &error);
+  if (!event) {
+    SetLastError(error);
+    return nullptr;
+  }
+  HANDLE handle = InsertObject(event);
+  SetLastError(existed && !openOnly ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
 }
 
 }  // namespace
@@ -46,24 +67,21 @@ KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, B
                                       BOOL bInitialState, LPCSTR lpName) {
   (void)lpEventAttributes;
   if (kw::ConsumeFault("CreateEventA")) return nullptr;
-  auto event = std::make_shared<kw::EventObject>(bManualReset != FALSE, bInitialState != FALSE);
-  if (lpName && *lpName) {
-    event->name = lpName;
-    std::shared_ptr<kw::Object> owner = kw::AddNamedObject(event->name, event);
-    if (owner != event) {
-      // The name is taken: the existing event is opened as it is.
-      if (owner->kind != kw::Kind::Event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-      }
-      HANDLE handle = kw::InsertObject(owner);
-      SetLastError(ERROR_ALREADY_EXISTS);
-      return handle;
-    }
-  }
-  HANDLE handle = kw::InsertObject(event);
+  if (lpName && *lpName) return kw::NamedEvent(lpName, bManualReset != FALSE, bInitialState != FALSE, false);
+  HANDLE handle = kw::InsertObject(std::make_shared<kw::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
   SetLastError(ERROR_SUCCESS);
   return handle;
+}
+
+KWIN32_API HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+  (void)dwDesiredAccess;
+  (void)bInheritHandle;
+  if (kw::ConsumeFault("OpenEventA")) return nullptr;
+  if (!lpName || !*lpName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return kw::NamedEvent(lpName, false, false, true);
 }
 
 KWIN32_API BOOL WINAPI SetEvent(HANDLE hEvent) {

@@ -24,6 +24,10 @@ struct FileObject : kw::Object {
   ~FileObject() override { close(fd); }
   const int fd;
   std::mutex appendLock;  // for the fallback of an append write
+  // A file handle is signalled whenever no I/O runs on it: every call here
+  // completes before it returns.
+  bool Waitable() const override { return true; }
+  bool IsSignalledLocked(DWORD) const override { return true; }
 };
 
 bool IsDevicePath(const char* path) {

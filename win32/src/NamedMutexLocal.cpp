@@ -8,6 +8,10 @@
 namespace kw {
 
 __attribute__((weak)) HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
+  if (NameHeldByOtherKind(name, Kind::Mutex)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   std::shared_ptr<MutexObject> mutex = MakeMutex(false);
   mutex->name = name;
   std::shared_ptr<Object> owner = AddNamedObject(mutex->name, mutex);

@@ -350,9 +350,8 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // A name that an object of another kind has in this process is refused.
-  std::shared_ptr<Object> named = FindNamedObject(name);
-  if (named && named->kind != Kind::Mutex) {
+  // A name that an object of another kind holds is refused.
+  if (NameHeldByOtherKind(name, Kind::Mutex)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }

@@ -3,13 +3,14 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kwin32/types.h"
 
 namespace kw {
 
-enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Other };
+enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
 // A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
 // WakeWaiters() afterwards.
@@ -37,6 +38,8 @@ struct Object {
   }
   // Called once when the last handle to the object is closed.
   virtual void OnLastHandleClosed() {}
+  // The object's name, for the leak reports of tests ("" when unnamed).
+  virtual std::string NameForTests() const { return {}; }
 };
 
 std::mutex& WaitLock();
@@ -55,6 +58,11 @@ std::shared_ptr<T> LookupAs(HANDLE handle, Kind kind) {
   if (!object || object->kind != kind) return nullptr;
   return std::static_pointer_cast<T>(object);
 }
+// The current process (-1) and current thread (-2): valid without a table entry.
+inline bool IsPseudoHandle(HANDLE handle) {
+  return handle == (HANDLE)(LONG_PTR)-1 || handle == (HANDLE)(LONG_PTR)-2;
+}
+
 // Another handle to the same object (DuplicateHandle-like, used by the layer itself).
 HANDLE DuplicateObjectHandle(HANDLE handle);
 

@@ -16,6 +16,8 @@ struct RegistryKey : kw::Object {
   const std::string path;
 };
 
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
 bool IsPredefined(HKEY hKey) {
   ULONG_PTR value = (ULONG_PTR)hKey;
   return value >= (ULONG_PTR)HKEY_CLASSES_ROOT && value <= (ULONG_PTR)HKEY_USERS;
@@ -76,17 +78,21 @@ KWIN32_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
   std::optional<kw::registry::Value> value =
       kw::registry::GetValue(path, lpValueName != nullptr ? lpValueName : "");
   if (!value) return ERROR_FILE_NOT_FOUND;
-  DWORD size = (DWORD)value->data.size();
+  // A text stored without its terminating zero gets one on the way out, so a
+  // caller's buffer always holds a complete string; every size counts it.
+  const DWORD stored = (DWORD)value->data.size();
+  const bool addsZero = IsText(value->type) && (stored == 0 || value->data[stored - 1] != 0);
+  const DWORD size = stored + (addsZero ? 1 : 0);
   if (lpType != nullptr) *lpType = value->type;
   if (lpData == nullptr) {
     if (lpcbData != nullptr) *lpcbData = size;
     return ERROR_SUCCESS;
   }
-  // The data go out as stored: no terminating zero is added to a text.
   DWORD room = *lpcbData;
   *lpcbData = size;
   if (room < size) return ERROR_MORE_DATA;
-  if (size != 0) memcpy(lpData, value->data.data(), size);
+  if (stored != 0) memcpy(lpData, value->data.data(), stored);
+  if (addsZero) lpData[stored] = 0;
   return ERROR_SUCCESS;
 }
 

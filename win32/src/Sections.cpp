@@ -15,6 +15,7 @@
 
 #include "Core.h"
 #include "kwin32/kernel32.h"
+#include "ObjectNames.h"
 #include "SharedNames.h"
 
 namespace kw {
@@ -44,6 +45,7 @@ struct SectionObject : Object {
   bool readOnly = false;
   off_t dataOffset = 0;
   std::string sharedName;          // empty for an unnamed section
+  std::string NameForTests() const override { return sharedName; }
   SharedHeader* header = nullptr;  // named sections only
   bool released = false;           // under the sections lock
 
@@ -211,6 +213,10 @@ KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES 
   bool existed = false;
   bool ok;
   if (lpName && *lpName) {
+    if (kw::NameHeldByOtherKind(lpName, kw::Kind::Mapping)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
     section->sharedName = kw::SharedObjectName("section", lpName);
     if (section->sharedName.empty()) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -234,6 +240,10 @@ KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHa
   if (kw::ConsumeFault("OpenFileMappingA")) return nullptr;
   if (!lpName || !*lpName) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (kw::NameHeldByOtherKind(lpName, kw::Kind::Mapping)) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   auto section = std::make_shared<kw::SectionObject>();

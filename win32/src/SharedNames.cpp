@@ -1,7 +1,9 @@
 // The namespace of named cross-process objects.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +37,27 @@ bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+const char* SkipNamespace(const char* name) {
+  if (StartsWith(name, "Local\\")) return name + 6;
+  if (StartsWith(name, "Global\\")) return name + 7;
+  return name;
+}
+
 }  // namespace
 
+std::string BareObjectName(const char* objectName) { return SkipNamespace(objectName); }
+
+bool SharedNameExists(const char* kind, const char* objectName) {
+  std::string shared = SharedObjectName(kind, objectName);
+  if (shared.empty()) return false;
+  int fd = shm_open(shared.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == EACCES;
+  close(fd);
+  return true;
+}
+
 std::string SharedObjectName(const char* kind, const char* objectName) {
-  const char* name = objectName;
-  if (StartsWith(name, "Local\\"))
-    name += 6;
-  else if (StartsWith(name, "Global\\"))
-    name += 7;
+  const char* name = SkipNamespace(objectName);
   const char* session = std::getenv(kSessionVariable);
   std::string result = "/kw.";
   result += session ? session : "none";

@@ -7,6 +7,21 @@
 
 namespace {
 
+// The pseudo-handles of the current process (-1) and thread (-2): both are there
+// to wait on, and neither ends while the caller is waiting on it.
+struct PseudoObject : kw::Object {
+  PseudoObject() : kw::Object(kw::Kind::Other) {}
+  bool Waitable() const override { return true; }
+};
+
+std::shared_ptr<kw::Object> WaitableOf(HANDLE handle) {
+  if (kw::IsPseudoHandle(handle)) {
+    static auto* pseudo = new std::shared_ptr<kw::Object>(std::make_shared<PseudoObject>());
+    return *pseudo;
+  }
+  return kw::LookupObject(handle);
+}
+
 // Under WaitLock(): takes the object(s) that satisfy the wait, if any.
 bool TryTake(const std::vector<std::shared_ptr<kw::Object>>& objects, bool waitAll, DWORD self,
              DWORD* result) {
@@ -38,7 +53,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   objects.reserve(count);
   bool poll = false;
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<kw::Object> object = kw::LookupObject(handles[i]);
+    std::shared_ptr<kw::Object> object = WaitableOf(handles[i]);
     if (!object || !object->Waitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;

@@ -1,6 +1,5 @@
 // GetClassInfoA: what a registered window class holds, so a caller can tell
 // whether a class of a given name is the one it means to use.
-#include <cctype>
 #include <string>
 
 #include "kwin32/windows.h"
@@ -11,17 +10,17 @@ KWIN32_API BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, WN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string key(lpClassName);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::lock_guard<std::mutex> guard(kw::WaitLock());
-  auto found = kw::Windows().classes.find(key);
-  if (found == kw::Windows().classes.end()) {
+  // Without an instance only the system's classes are looked at.
+  std::shared_ptr<kw::WindowClass> found =
+      hInstance ? kw::FindClassLocked(lpClassName, hInstance) : kw::FindSystemClassLocked(lpClassName);
+  if (!found) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
-  *lpWndClass = WNDCLASSA{};
-  lpWndClass->lpfnWndProc = found->second->procedure;
-  lpWndClass->hInstance = hInstance;
+  *lpWndClass = found->fields;
+  lpWndClass->lpfnWndProc = found->procedure;
+  lpWndClass->hInstance = found->instance;
   lpWndClass->lpszClassName = lpClassName;
   return TRUE;
 }

@@ -13,12 +13,18 @@
 
 namespace kw {
 
+// A class belongs to the instance that registered it: (name, instance) is its key,
+// the name compared without regard to case. The system's classes have no
+// instance and serve every caller.
 struct WindowClass {
   std::string name;
+  WNDCLASSA fields{};  // as registered; the name pointer is not kept
   WNDPROC procedure = nullptr;
+  HINSTANCE instance = nullptr;
   ATOM atom = 0;
   int windows = 0;
 };
+using ClassKey = std::pair<std::string, ULONG_PTR>;
 
 struct Window {
   HWND handle = nullptr;
@@ -58,7 +64,8 @@ struct ThreadQueue {
 };
 
 struct WindowWorld {
-  std::map<std::string, std::shared_ptr<WindowClass>> classes;  // by lower-case name
+  std::map<ClassKey, std::shared_ptr<WindowClass>> classes;
+  std::map<std::string, std::shared_ptr<WindowClass>> systemClasses;  // by lower-case name
   std::unordered_map<ULONG_PTR, std::shared_ptr<Window>> windows;
   std::unordered_map<DWORD, ThreadQueue> queues;
   ULONG_PTR nextWindow = 0x20004;
@@ -67,6 +74,14 @@ struct WindowWorld {
 
 // Under WaitLock().
 WindowWorld& Windows();
+// The class `name` (or an atom) of `instance`, else the system's class of that
+// name; null when there is none.
+std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance);
+// The class registered by `instance` alone (no system class); null when none.
+std::shared_ptr<WindowClass> FindOwnClassLocked(LPCSTR name, HINSTANCE instance);
+// The system's class of that name; null when none.
+std::shared_ptr<WindowClass> FindSystemClassLocked(LPCSTR name);
+std::string LowerClassName(const char* name);
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
 ThreadQueue& QueueOfLocked(DWORD threadId);
 

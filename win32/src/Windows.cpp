@@ -1,5 +1,5 @@
-// Window classes and windows. Classes belong to the process, windows to the
-// thread that created them.
+// Window classes and windows. Classes belong to the instance that registered
+// them, windows to the thread that created them.
 #include <algorithm>
 #include <cctype>
 
@@ -12,37 +12,95 @@ namespace kw {
 
 namespace {
 
-std::string ClassKey(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
-// A class given by name or as an atom (a value below 0x10000).
-std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name) {
-  WindowWorld& world = Windows();
+bool IsAtom(LPCSTR name) {
   ULONG_PTR value = reinterpret_cast<ULONG_PTR>(name);
-  if (value != 0 && value < 0x10000) {
-    for (auto& entry : world.classes)
-      if (entry.second->atom == value) return entry.second;
-    return nullptr;
-  }
-  if (!name) return nullptr;
-  auto found = world.classes.find(ClassKey(name));
-  return found == world.classes.end() ? nullptr : found->second;
+  return value != 0 && value < 0x10000;
 }
 
+// The classes the system offers every caller, as a real user32 does.
+const char* const kSystemClasses[] = {"Button", "ComboBox", "Edit", "ListBox", "ScrollBar", "Static"};
+
+void AddSystemClassesLocked(WindowWorld& world) {
+  for (const char* name : kSystemClasses) {
+    auto windowClass = std::make_shared<WindowClass>();
+    windowClass->name = name;
+    windowClass->procedure = &DefWindowProcA;
+    windowClass->fields.lpfnWndProc = &DefWindowProcA;
+    windowClass->atom = world.nextAtom++;
+    world.systemClasses.emplace(LowerClassName(name), windowClass);
+  }
+}
+
+// The window goes, and with it what was posted to it and not yet taken.
 void ForgetWindowLocked(const std::shared_ptr<Window>& window) {
   WindowWorld& world = Windows();
   if (world.windows.erase(reinterpret_cast<ULONG_PTR>(window->handle)) && window->windowClass)
     --window->windowClass->windows;
+  auto queue = world.queues.find(window->ownerThread);
+  if (queue == world.queues.end()) return;
+  std::deque<MSG>& posted = queue->second.posted;
+  posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const MSG& m) { return m.hwnd == window->handle; }),
+               posted.end());
+}
+
+// Two 16-bit values in one LPARAM, as WM_SIZE and WM_MOVE carry them.
+LPARAM PackPair(LONG low, LONG high) { return LPARAM((DWORD(WORD(low)) | (DWORD(WORD(high)) << 16))); }
+
+// A window whose WM_NCCREATE said no: it gets only WM_NCDESTROY, then goes.
+void ForgetRefusedWindow(const std::shared_ptr<Window>& window) {
+  window->procedure(window->handle, WM_NCDESTROY, 0, 0);
+  {
+    std::lock_guard<std::mutex> guard(WaitLock());
+    ForgetWindowLocked(window);
+  }
+  WakeWaiters();
 }
 
 }  // namespace
 
 WindowWorld& Windows() {
-  static WindowWorld* world = new WindowWorld;
+  static WindowWorld* world = [] {
+    auto* made = new WindowWorld;
+    AddSystemClassesLocked(*made);
+    return made;
+  }();
   return *world;
+}
+
+std::string LowerClassName(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::shared_ptr<WindowClass> FindOwnClassLocked(LPCSTR name, HINSTANCE instance) {
+  WindowWorld& world = Windows();
+  if (IsAtom(name)) {
+    for (auto& entry : world.classes)
+      if (entry.second->atom == reinterpret_cast<ULONG_PTR>(name) && entry.second->instance == instance)
+        return entry.second;
+    return nullptr;
+  }
+  if (!name) return nullptr;
+  auto found = world.classes.find(ClassKey(LowerClassName(name), reinterpret_cast<ULONG_PTR>(instance)));
+  return found == world.classes.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<WindowClass> FindSystemClassLocked(LPCSTR name) {
+  WindowWorld& world = Windows();
+  if (IsAtom(name)) {
+    for (auto& entry : world.systemClasses)
+      if (entry.second->atom == reinterpret_cast<ULONG_PTR>(name)) return entry.second;
+    return nullptr;
+  }
+  if (!name) return nullptr;
+  auto found = world.systemClasses.find(LowerClassName(name));
+  return found == world.systemClasses.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance) {
+  std::shared_ptr<WindowClass> own = FindOwnClassLocked(name, instance);
+  return own ? own : FindSystemClassLocked(name);
 }
 
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
@@ -98,23 +156,27 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
   }
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   kw::WindowWorld& world = kw::Windows();
-  std::string key = kw::ClassKey(lpWndClass->lpszClassName);
+  kw::ClassKey key(kw::LowerClassName(lpWndClass->lpszClassName),
+                   reinterpret_cast<ULONG_PTR>(lpWndClass->hInstance));
   if (world.classes.count(key)) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
   auto windowClass = std::make_shared<kw::WindowClass>();
   windowClass->name = lpWndClass->lpszClassName;
+  windowClass->fields = *lpWndClass;
+  windowClass->fields.lpszClassName = nullptr;
+  windowClass->fields.lpszMenuName = nullptr;
   windowClass->procedure = lpWndClass->lpfnWndProc;
+  windowClass->instance = lpWndClass->hInstance;
   windowClass->atom = world.nextAtom++;
   world.classes.emplace(key, windowClass);
   return windowClass->atom;
 }
 
 KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
-  (void)hInstance;
   std::lock_guard<std::mutex> guard(kw::WaitLock());
-  std::shared_ptr<kw::WindowClass> windowClass = kw::FindClassLocked(lpClassName);
+  std::shared_ptr<kw::WindowClass> windowClass = kw::FindOwnClassLocked(lpClassName, hInstance);
   if (!windowClass) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
@@ -123,7 +185,8 @@ KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance)
     SetLastError(ERROR_CLASS_HAS_WINDOWS);
     return FALSE;
   }
-  kw::Windows().classes.erase(kw::ClassKey(windowClass->name.c_str()));
+  kw::Windows().classes.erase(
+      kw::ClassKey(kw::LowerClassName(windowClass->name.c_str()), reinterpret_cast<ULONG_PTR>(hInstance)));
   return TRUE;
 }
 
@@ -136,7 +199,7 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   auto window = std::make_shared<kw::Window>();
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
-    std::shared_ptr<kw::WindowClass> windowClass = kw::FindClassLocked(lpClassName);
+    std::shared_ptr<kw::WindowClass> windowClass = kw::FindClassLocked(lpClassName, hInstance);
     if (!windowClass) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
       return nullptr;
@@ -178,14 +241,29 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   create.lpszName = lpWindowName;
   create.lpszClass = lpClassName;
   create.dwExStyle = dwExStyle;
-  if (window->procedure(window->handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-    // The procedure refused: the window goes as any window goes.
-    DestroyWindow(window->handle);
+  // The platform's order: the non-client part first, then the window, then its
+  // size and place. A procedure that does not forward WM_NCCREATE to
+  // DefWindowProcA refuses the window, as it would on Windows.
+  const HWND hwnd = window->handle;
+  if (window->procedure(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) {
+    kw::ForgetRefusedWindow(window);
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
+  const int x = X == CW_USEDEFAULT ? 0 : X;
+  const int y = Y == CW_USEDEFAULT ? 0 : Y;
+  RECT rect{x, y, x + window->width, y + window->height};
+  window->procedure(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect));
+  if (window->procedure(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+    // The procedure refused: the window goes as any window goes.
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+  window->procedure(hwnd, WM_SIZE, SIZE_RESTORED, kw::PackPair(rect.right - rect.left, rect.bottom - rect.top));
+  window->procedure(hwnd, WM_MOVE, 0, kw::PackPair(rect.left, rect.top));
   SetLastError(ERROR_SUCCESS);
-  return window->handle;
+  return hwnd;
 }
 
 KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
@@ -258,6 +336,7 @@ KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessI
 KWIN32_API LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   (void)wParam;
   (void)lParam;
+  if (Msg == WM_NCCREATE) return TRUE;
   if (Msg == WM_CLOSE) {
     DestroyWindow(hWnd);
     return 0;

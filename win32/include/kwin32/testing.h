@@ -1,6 +1,9 @@
 // Test hooks of the Win32 layer. Not part of the Win32 API: only tests and the
 // simulated world include this.
 #pragma once
+#ifdef KESTREL_MODULE_UNIT
+#error "module code sees only the Win32 API of the layer"
+#endif
 #include <string>
 #include <vector>
 #include "kwin32/types.h"
@@ -80,5 +83,14 @@ KWIN32_TESTAPI WindowState WindowInfo(HWND hwnd);
 
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();
+// The live handles with their object's kind ("event", "mutex", "thread", "file",
+// "section", "device", "registry key", "process", "object") and name ("" when unnamed), for
+// leak reports that say what was left open.
+struct LiveHandle {
+  HANDLE handle;
+  const char* kind;
+  std::string name;
+};
+KWIN32_TESTAPI std::vector<LiveHandle> LiveHandles();
 
 }  // namespace kwin32

@@ -1,6 +1,9 @@
 // Test hooks of the Win32 layer for the registry, the clock and the process id.
 // Not part of the Win32 API: only tests include this (through kwin32/testing.h).
 #pragma once
+#ifdef KESTREL_MODULE_UNIT
+#error "module code sees only the Win32 API of the layer"
+#endif
 #include "kwin32/types.h"
 
 #define KWIN32_TESTAPI __attribute__((visibility("default")))

@@ -116,6 +116,13 @@ typedef struct tagPOINT {
   LONG y;
 } POINT;
 
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *LPRECT;
+
 typedef struct tagMSG {
   HWND hwnd;
   UINT message;
@@ -151,6 +158,7 @@ typedef struct _SYSTEMTIME {
 
 static_assert(sizeof(OVERLAPPED) == 32);
 static_assert(sizeof(MSG) == 48);
+static_assert(sizeof(RECT) == 16);
 static_assert(sizeof(WNDCLASSA) == 72);
 static_assert(sizeof(GUID) == 16);
 

@@ -5,9 +5,13 @@
 #define WM_NULL 0x0000u
 #define WM_CREATE 0x0001u
 #define WM_DESTROY 0x0002u
+#define WM_MOVE 0x0003u
+#define WM_SIZE 0x0005u
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
+#define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
+#define WM_NCCALCSIZE 0x0083u
 #define WM_DEVICECHANGE 0x0219u
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
@@ -16,6 +20,7 @@
 #define WS_POPUP 0x80000000u
 #define WS_VISIBLE 0x10000000u
 #define WS_EX_TOOLWINDOW 0x00000080u
+#define SIZE_RESTORED 0
 #define SW_HIDE 0
 #define SW_SHOW 5
 #define PM_NOREMOVE 0x0000u

@@ -3,6 +3,7 @@
 #pragma once
 #include "kwin32/types.h"
 #include "kwin32/kernel32.h"
+#include "kwin32/processes.h"
 #include "kwin32/user32.h"
 #include "kwin32/fileapi.h"
 #include "kwin32/advapi32.h"

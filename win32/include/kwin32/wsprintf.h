@@ -1,5 +1,6 @@
 // user32's bounded formatter: at most 1 024 characters and the terminating zero,
-// like the platform's own.
+// like the platform's own. Its format is the platform's, not the C library's, so
+// the compiler's printf checks do not apply.
 #pragma once
 #include <cstdarg>
 
@@ -7,5 +8,5 @@
 
 #define WSPRINTF_LIMIT 1024
 
-KWIN32_API int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)));
-KWIN32_API int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) __attribute__((format(printf, 2, 0)));
+KWIN32_API int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
+KWIN32_API int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);

@@ -1,28 +1,22 @@
-// Device information sets over the simulated world: a set is a snapshot of the
-// interfaces of a class taken when it is made, in the world's stable order.
+// Device information sets over the device tree a simulated world installs: a set
+// is a snapshot of the interfaces of a class taken when it is made, in the tree's
+// stable order.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 #include <vector>
 
-#include "kwin32/windows.h"
 #include "Objects.h"
-#include "PnpWorld.h"
+#include "kwin32/extension.h"
+#include "kwin32/windows.h"
 
 namespace {
 
+using Member = kwin32::InterfaceEntry;
+
 // Set handles are values of their own (not kernel handles), never reused.
 constexpr uintptr_t kInfoSetBase = 0x5E700000;
-
-struct Member {
-  simpnp::InterfaceId id;
-  GUID interfaceClass;
-  std::string path;
-  simpnp::NodeId node;
-  bool present;
-  DWORD detailError;
-};
 
 struct InfoSet {
   std::vector<Member> members;
@@ -31,6 +25,9 @@ struct InfoSet {
 std::mutex g_lock;
 std::map<uintptr_t, InfoSet> g_sets;
 uintptr_t g_nextSet = 1;
+std::atomic<kwin32::InterfaceSource> g_source{nullptr};
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // Runs `use` on the set under the lock; false (ERROR_INVALID_HANDLE) for an
 // unknown set.
@@ -54,12 +51,16 @@ const Member* MemberOf(const InfoSet& set, const SP_DEVICE_INTERFACE_DATA* data)
 
 }  // namespace
 
-namespace simpnp {
-size_t OpenInfoSetCount() {
+namespace kwin32 {
+
+void SetInterfaceSource(InterfaceSource source) { g_source.store(source, std::memory_order_release); }
+
+size_t OpenDeviceInfoSetCount() {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_sets.size();
 }
-}  // namespace simpnp
+
+}  // namespace kwin32
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
   (void)hwndParent;
@@ -76,15 +77,8 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
     return INVALID_HANDLE_VALUE;
   }
   InfoSet set;
-  {
-    simpnp::detail::World& w = simpnp::detail::TheWorld();
-    std::lock_guard<std::mutex> lock(w.lock);
-    for (const auto& [id, itf] : w.interfaces) {
-      if ((Flags & DIGCF_PRESENT) && !itf.present) continue;
-      if (!allClasses && !simpnp::detail::SameGuid(itf.interfaceClass, *ClassGuid)) continue;
-      set.members.push_back({id, itf.interfaceClass, itf.path, itf.node, itf.present, itf.detailError});
-    }
-  }
+  if (kwin32::InterfaceSource source = g_source.load(std::memory_order_acquire))
+    set.members = source(allClasses ? nullptr : ClassGuid, (Flags & DIGCF_PRESENT) != 0);
   std::lock_guard<std::mutex> lock(g_lock);
   uintptr_t id = g_nextSet++;
   g_sets[id] = std::move(set);
@@ -107,7 +101,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
     }
     DWORD index = 0;
     for (const Member& m : set.members) {
-      if (!simpnp::detail::SameGuid(m.interfaceClass, *InterfaceClassGuid)) continue;
+      if (!SameGuid(m.interfaceClass, *InterfaceClassGuid)) continue;
       if (DeviceInfoData != nullptr && DeviceInfoData->DevInst != m.node) continue;
       if (index++ != MemberIndex) continue;
       DeviceInterfaceData->InterfaceClassGuid = m.interfaceClass;

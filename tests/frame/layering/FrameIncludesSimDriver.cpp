@@ -1,0 +1,2 @@
+// Frame code that reaches into the simulated drivers.
+#include "SimDriver.h"

@@ -1,0 +1,2 @@
+// A platform unit that reaches up into the frame.
+#include "Kestrel.h"

@@ -1,0 +1,172 @@
+// The lookups of the USB path in the host's device list.
+#include <gtest/gtest.h>
+
+#include "HIDKbd.h"
+#include "KestrelLockIds.h"
+#include "SynchMgr.h"
+#include "UsbWorld.h"
+
+namespace {
+
+constexpr ULONG kReceiverNode = 0x41;
+constexpr ULONG kCompositeNode = 0x40;
+constexpr ULONG kOtherNode = 0x77;
+constexpr char kReceiverName[] = "\\\\?\\USB#VID_0D5A&PID_0A01&MI_00#7&00000041&0&0000#{4C55B846}";
+
+class HIDKbdFindTest : public usbtest::UsbWorld {
+ protected:
+  // Every lookup with keys that match nothing of this module.
+  void ExpectNothingFound() {
+    EXPECT_EQ(HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice), nullptr);
+    EXPECT_EQ(HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver), nullptr);
+    EXPECT_EQ(HIDKbdFindParent(kReceiverNode), nullptr);
+    EXPECT_EQ(HIDKbdFindHandle(INVALID_HANDLE_VALUE), nullptr);
+    EXPECT_EQ(HIDKbdFindDeviceName("USB"), nullptr);
+  }
+  void Release(tDevice* pDevice, ULONG ulLockId) { ReleaseRemoveLock(UMD_KESTREL, ulLockId, pDevice); }
+};
+
+TEST_F(HIDKbdFindTest, AnEmptyListOrOneOfOtherModulesOnlyGivesNothing) {
+  ExpectNothingFound();
+  // Records of another module carry no extension of ours: they are never read.
+  NewForeignDevice(QD_DEVICETYPE_RECEIVER);
+  NewForeignDevice(QD_DEVICETYPE_KEYBOARD);
+  ExpectNothingFound();
+}
+
+// A receiver and the hidden keyboard made for it carry the same device nodes
+// until the keyboard is adopted.
+TEST_F(HIDKbdFindTest, TwoRecordsOfOneNodeGiveTheFirstLockedAndTheLastUnlocked) {
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
+  tDevice* pKeyboard = NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode);
+
+  tDevice* pFound = HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice);
+  EXPECT_EQ(pFound, pReceiver);
+  EXPECT_EQ(LockCount(pReceiver), 1);
+  EXPECT_EQ(LockCount(pKeyboard), 0);
+  Release(pFound, LOCK_HIDKbdProcessUSBDevice);
+
+  EXPECT_EQ(HIDKbdFindParent(kReceiverNode), pKeyboard);
+  EXPECT_EQ(LockCount(pReceiver), 0);
+  EXPECT_EQ(LockCount(pKeyboard), 0);
+  EXPECT_TRUE(trace.Contains("HIDKbdFindDevice - Found '" + std::string(pReceiver->sName) + "' DUID:0x" +
+                             std::to_string(pReceiver->DUID) + ".\n"));
+}
+
+TEST_F(HIDKbdFindTest, ASiblingMustBeOfTheGivenType) {
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);
+  EXPECT_EQ(HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver), nullptr);
+  tDevice* pKeyboard = NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kCompositeNode);
+
+  struct Case {
+    ULONG type;
+    tDevice* expected;
+  } cases[] = {{QD_DEVICETYPE_KEYBOARD, pKeyboard}, {QD_DEVICETYPE_RECEIVER, pReceiver}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    tDevice* pFound = HIDKbdFindSiblingOfType(kCompositeNode, c.type, LOCK_HIDKbdScanReceiver);
+    EXPECT_EQ(pFound, c.expected);
+    EXPECT_EQ(LockCount(c.expected), 1);
+    Release(pFound, LOCK_HIDKbdScanReceiver);
+  }
+  // The own node is no parent node.
+  EXPECT_EQ(HIDKbdFindSiblingOfType(kReceiverNode, QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdScanReceiver), nullptr);
+}
+
+TEST_F(HIDKbdFindTest, AHandleFindsTheLastRecordHoldingIt) {
+  HANDLE hDriver = (HANDLE)(ULONG_PTR)0x1234;
+  NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);
+  tDevice* pFirst = NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kCompositeNode);
+  tDevice* pSecond = NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode + 1, kCompositeNode);
+  KSTRDEVINFO(pFirst)->hDevice = hDriver;
+  EXPECT_EQ(HIDKbdFindHandle(hDriver), pFirst);
+  KSTRDEVINFO(pSecond)->hDevice = hDriver;
+  EXPECT_EQ(HIDKbdFindHandle(hDriver), pSecond);
+  EXPECT_EQ(LockCount(pSecond), 0);
+  EXPECT_EQ(HIDKbdFindHandle((HANDLE)(ULONG_PTR)0x4321), nullptr);
+  // A closed handle leaves the invalid value: the record no longer answers to it.
+  KSTRDEVINFO(pSecond)->hDevice = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(HIDKbdFindHandle(hDriver), pFirst);
+}
+
+TEST_F(HIDKbdFindTest, ANameMatchesAPartOfTheStoredNameInAnyLetterCase) {
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
+  tDevice* pOther = NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kCompositeNode, "\\\\?\\USB#VID_0D5A&PID_0A02#8");
+
+  struct Case {
+    const char* name;
+    tDevice* expected;
+  } cases[] = {
+      {kReceiverName, pReceiver},
+      {"\\\\?\\usb#vid_0d5a&pid_0a01&mi_00#7&00000041&0&0000#{4c55b846}", pReceiver},  // as broadcast, lower case
+      {"PID_0A01&MI_00", pReceiver},  // a part of the name
+      {"vid_0d5a", pOther},           // in both: the last one wins
+      {"PID_0A01&MI_01", nullptr},
+      {"", nullptr},  // would occur in every name
+      {"#{4C55B846}X", nullptr},  // runs past the end of the stored name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HIDKbdFindDeviceName(c.name), c.expected);
+  }
+  EXPECT_EQ(HIDKbdFindDeviceName(nullptr), nullptr);
+  EXPECT_TRUE(trace.Contains(std::string("HIDKbdFindDeviceName - ") + kReceiverName + ".\n"));
+  EXPECT_EQ(LockCount(pReceiver), 0);
+}
+
+TEST_F(HIDKbdFindTest, AStoredNameWithoutItsEndIsReadOnlyWithinItsField) {
+  tDevice* pDevice = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);
+  char* sName = KSTRDEVINFO(pDevice)->sDeviceName;
+  memset(sName, 'A', sizeof(KSTRDEVINFO(pDevice)->sDeviceName));
+  EXPECT_EQ(HIDKbdFindDeviceName("AAAA"), pDevice);
+  EXPECT_EQ(HIDKbdFindDeviceName("AB"), nullptr);
+}
+
+TEST_F(HIDKbdFindTest, AMatchWhoseRemovalIsPendingIsNotFoundAndKeepsItsCount) {
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);
+  NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);  // a later match is not tried
+  SimHostSetRemovalPending(host, pReceiver, TRUE);
+  EXPECT_EQ(HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice), nullptr);
+  EXPECT_EQ(HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdScanReceiver), nullptr);
+  EXPECT_EQ(LockCount(pReceiver), 0);
+  EXPECT_TRUE(trace.Contains("HIDKbdFindDevice - Failed to Acquire Remove Lock."));
+  EXPECT_TRUE(trace.Contains("HIDKbdFindSiblingOfType - Failed to Acquire Lock..\n"));
+  // The unlocked lookups still find it: their callers only ask the host to remove it.
+  EXPECT_EQ(HIDKbdFindParent(kReceiverNode), OwnDevices().back());
+  SimHostSetRemovalPending(host, pReceiver, FALSE);
+}
+
+TEST_F(HIDKbdFindTest, AListThatCannotBeEnteredGivesNothing) {
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
+  struct Holder {
+    HANDLE hMutex;
+    HANDLE hHeld;
+    HANDLE hRelease;
+  } holder{host->pGbl->hMutexDeviceList, CreateEventA(NULL, TRUE, FALSE, NULL), CreateEventA(NULL, TRUE, FALSE, NULL)};
+  HANDLE hThread = CreateThread(
+      NULL, 0,
+      [](LPVOID p) -> DWORD {
+        auto* h = static_cast<Holder*>(p);
+        WaitForSingleObject(h->hMutex, INFINITE);
+        SetEvent(h->hHeld);
+        WaitForSingleObject(h->hRelease, INFINITE);
+        ReleaseMutex(h->hMutex);
+        return 0;
+      },
+      &holder, 0, NULL);
+  ASSERT_TRUE(testsupport::WaitSignalled(holder.hHeld));
+  // Each gives up after the region's limit (scaled in the tests).
+  EXPECT_EQ(HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice), nullptr);
+  EXPECT_EQ(HIDKbdFindDeviceName(kReceiverName), nullptr);
+  SetEvent(holder.hRelease);
+  EXPECT_TRUE(testsupport::WaitSignalled(hThread));
+  CloseHandle(hThread);
+  CloseHandle(holder.hHeld);
+  CloseHandle(holder.hRelease);
+  EXPECT_EQ(LockCount(pReceiver), 0);
+  EXPECT_GE(trace.Count("ASSERT> HIDKbdWalk"), 2u);
+  EXPECT_TRUE(trace.Contains("HIDKbdFindDevice - Exit - 00000000.\n"));
+  EXPECT_EQ(HIDKbdFindDeviceName(kReceiverName), pReceiver);
+}
+
+}  // namespace

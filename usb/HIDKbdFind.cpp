@@ -1,0 +1,174 @@
+// The lookups of the USB path: one walk of the host's device list, with the key,
+// the winner (first or last match) and the remove lock as its parameters.
+#include "Debug.h"
+#include "HIDKbd.h"
+#include "KestrelLockIds.h"
+#include "KestrelModule.h"
+#include "ListMgr.h"
+#include "SynchMgr.h"
+
+namespace {
+
+static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
+
+struct tLookup {
+  // TRUE when the record is the one looked for.
+  bool (*Matches)(const tDevice* pDevice, const void* pKey);
+  const void* pKey;
+  // The first match wins and is returned locked under ulLockId; otherwise the
+  // last match wins and nothing is locked.
+  bool bFirstLocked;
+  ULONG ulLockId;
+  void (*TraceFound)(const tDevice* pDevice);
+  void (*TraceLockFailed)(void);
+  // Called for every record of this module the walk visits (may be NULL).
+  void (*TraceVisit)(const tDevice* pDevice);
+};
+
+tDevice* HIDKbdWalk(const tLookup& lookup) {
+  if (g_pGbl == NULL || !CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
+    ASSERT(FALSE);
+    return NULL;
+  }
+  tDevice* pResult = NULL;
+  tList* pList = KestrelDeviceList();
+  tPosition pos = ListGetFirstPosition(pList);
+  while (pos != QD_INVALID_POS) {
+    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, pList, &pos);
+    if (pDevice == NULL) break;
+    if (!KestrelIsOwnDevice(pDevice)) continue;
+    if (lookup.TraceVisit != NULL) lookup.TraceVisit(pDevice);
+    if (!lookup.Matches(pDevice, lookup.pKey)) continue;
+    lookup.TraceFound(pDevice);
+    if (!lookup.bFirstLocked) {
+      pResult = pDevice;
+      continue;
+    }
+    // Taken inside the walk: the device-list mutex always comes before the
+    // remove-lock mutex.
+    if (AcquireRemoveLock(UMD_KESTREL, lookup.ulLockId, pDevice)) {
+      pResult = pDevice;
+    } else {
+      ASSERT(FALSE);
+      lookup.TraceLockFailed();
+    }
+    break;
+  }
+  CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+  return pResult;
+}
+
+// ---- Keys ----
+
+struct tNodeAndType {
+  ULONG ulNode;
+  ULONG ulDeviceType;
+};
+
+bool OwnNodeMatches(const tDevice* pDevice, const void* pKey) {
+  return AtomicLoad(KSTRDEVINFO(pDevice)->DeviceNode[0]) == *(const ULONG*)pKey;
+}
+
+bool SiblingMatches(const tDevice* pDevice, const void* pKey) {
+  const tNodeAndType* pWanted = (const tNodeAndType*)pKey;
+  return pDevice->DeviceType == pWanted->ulDeviceType &&
+         AtomicLoad(KSTRDEVINFO(pDevice)->DeviceNode[1]) == pWanted->ulNode;
+}
+
+bool HandleMatches(const tDevice* pDevice, const void* pKey) {
+  return AtomicLoad(KSTRDEVINFO(pDevice)->hDevice) == *(const HANDLE*)pKey;
+}
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+// Substring test without regard to letter case, within the stored name's buffer
+// even when a name lacks its terminating zero.
+bool NameMatches(const tDevice* pDevice, const void* pKey) {
+  const char* sWanted = (const char*)pKey;
+  const char* sName = KSTRDEVINFO(pDevice)->sDeviceName;
+  const size_t kNameSize = sizeof(KSTRDEVINFO(pDevice)->sDeviceName);
+  for (size_t start = 0; start < kNameSize && sName[start] != '\0'; ++start) {
+    size_t n = 0;
+    while (sWanted[n] != '\0' && start + n < kNameSize && FoldCase(sName[start + n]) == FoldCase(sWanted[n])) ++n;
+    if (sWanted[n] == '\0') return true;
+  }
+  return false;
+}
+
+// ---- Trace lines ----
+
+void TraceFoundDevice(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdFindDevice - Found '%s' DUID:0x%X.\n", DebugDeviceName(pDevice),
+             (ULONG)pDevice->DUID);
+}
+void TraceDeviceLockFailed(void) {
+  DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdFindDevice - Failed to Acquire Remove Lock.");
+}
+void TraceFoundSibling(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Found %08X.\n", (ULONG)pDevice->DUID);
+}
+void TraceSiblingLockFailed(void) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Failed to Acquire Lock..\n");
+}
+void TraceFoundParent(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindParent - Found %08X.\n", (ULONG)pDevice->DUID);
+}
+void TraceFoundHandle(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindHandle - Found %08X.\n", (ULONG)pDevice->DUID);
+}
+void TraceFoundName(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - Found 0x%08X.\n", (ULONG)pDevice->DUID);
+}
+void TraceVisitName(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - %.*s.\n", (int)sizeof(KSTRDEVINFO(pDevice)->sDeviceName),
+             KSTRDEVINFO(pDevice)->sDeviceName);
+}
+
+}  // namespace
+
+tDevice* HIDKbdFindDevice(ULONG ulDeviceNode, ULONG ulLockId) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDevice - Entry %08X.\n", ulDeviceNode);
+  tLookup lookup = {OwnNodeMatches, &ulDeviceNode, true, ulLockId, TraceFoundDevice, TraceDeviceLockFailed, NULL};
+  tDevice* pDevice = HIDKbdWalk(lookup);
+  if (pDevice != NULL) ASSERT_TEXT(IS_UMD_CREATED(pDevice, UMD_KESTREL), "IS_UMD_CREATED( pDevice, UMD_KESTREL)");
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDevice - Exit - %08X.\n", Low32(pDevice));
+  return pDevice;
+}
+
+tDevice* HIDKbdFindSiblingOfType(ULONG ulParentNode, ULONG ulDeviceType, ULONG ulLockId) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType( 0x%08X, %d ) - Entry.\n", ulParentNode, (int)ulDeviceType);
+  tNodeAndType key = {ulParentNode, ulDeviceType};
+  tLookup lookup = {SiblingMatches, &key, true, ulLockId, TraceFoundSibling, TraceSiblingLockFailed, NULL};
+  tDevice* pDevice = HIDKbdWalk(lookup);
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Exit - %08X.\n", Low32(pDevice));
+  return pDevice;
+}
+
+tDevice* HIDKbdFindParent(ULONG ulDeviceNode) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindParent( 0x%08X ) - Entry.\n", ulDeviceNode);
+  tLookup lookup = {OwnNodeMatches, &ulDeviceNode, false, LOCK_DoNotAcquireLock, TraceFoundParent, NULL, NULL};
+  tDevice* pDevice = HIDKbdWalk(lookup);
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindParent - Exit.\n");
+  return pDevice;
+}
+
+tDevice* HIDKbdFindHandle(HANDLE hDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindHandle( 0x%08X ) - Entry.\n", Low32(hDevice));
+  tLookup lookup = {HandleMatches, &hDevice, false, LOCK_DoNotAcquireLock, TraceFoundHandle, NULL, NULL};
+  tDevice* pDevice = HIDKbdWalk(lookup);
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindHandle - Exit.\n");
+  return pDevice;
+}
+
+tDevice* HIDKbdFindDeviceName(const char* sName) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName( '%s' ) - Entry.\n", sName != NULL ? sName : "");
+  tDevice* pDevice = NULL;
+  // An empty name occurs in every stored name: it would name whichever record
+  // happens to be last.
+  if (sName != NULL && sName[0] != '\0') {
+    tLookup lookup = {NameMatches, sName, false, LOCK_DoNotAcquireLock, TraceFoundName, NULL, TraceVisitName};
+    pDevice = HIDKbdWalk(lookup);
+  }
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - Exit.\n");
+  return pDevice;
+}
