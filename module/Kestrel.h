@@ -1,5 +1,6 @@
 // The frame's internal operations.
 #pragma once
+#include "KestrelFrame.h"
 #include "KestrelModule.h"
 
 #define KESTREL_MAIN_WINDOW_NAME "ORKAKestrel_MainWindow"
@@ -9,8 +10,6 @@ BOOL DllKstrProcessAttach(void);
 
 // The hidden main window's procedure.
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-
-void KestrelDeviceInit(tDevice* pDevice);
 
 BOOL KestrelConnect(void);
 BOOL KestrelDisconnect(void);

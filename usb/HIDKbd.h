@@ -17,3 +17,38 @@ tDevice* HIDKbdFindHandle(HANDLE hDevice);
 // The record whose interface name contains sName, letter case aside; an empty
 // name matches nothing.
 tDevice* HIDKbdFindDeviceName(const char* sName);
+
+// ---- Receivers ----
+// The receiver driver is reached at the interface path followed by this.
+#define HIDKBD_RECEIVER_DRIVER_SUFFIX "\\QHidusbK"
+
+// The function and event lists shown for every receiver and keyboard of the USB
+// path, each ended by its terminator.
+extern const ULONG g_HIDKbdSupportedFunctions[];
+extern const ULONG g_HIDKbdSupportedEvents[];
+
+// One request to the receiver driver: the block is filled with Request, Length
+// and DeviceIndex and answered in place. TRUE when the driver answered in time.
+struct tReceiverParam;
+BOOL HIDKbdReceiverRequest(HANDLE hReceiver, ULONG ulIoControlCode, tReceiverParam* pParam);
+
+// The callback of the receiver-interface enumeration: enters a new receiver in the
+// host's list, shows it and scans it. Always TRUE, so that the enumeration goes on.
+BOOL HIDKbdProcessUSBDevice(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
+                            PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);
+// Keeps the receiver's keyboard record in step with the keyboard paired with it
+// and makes the receiver's status registration once. The caller holds the remove
+// lock on pReceiver. TRUE when a new keyboard record was created.
+BOOL HIDKbdScanReceiver(tDevice* pReceiver);
+
+// ---- USB filter keyboards ----
+// The callback of the keyboard filter interface enumeration: opens the filter of a
+// new interface, adopts the receiver's hidden keyboard or makes a keyboard record,
+// gives it its model and shows it. Always TRUE, so that the enumeration goes on.
+BOOL HIDKbdProcessUSBFilter(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
+                            PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);
+// The callback of the HID class enumeration: attaches the preparsed data, report
+// id and input report length of a keyboard's consumer-control collection to the
+// keyboard. Always TRUE.
+BOOL HIDKbdProcessHID(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
+                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);

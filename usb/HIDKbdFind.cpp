@@ -12,6 +12,7 @@ namespace {
 static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
 
 struct tLookup {
+  const char* pName;  // the lookup's name, for its assertions
   // TRUE when the record is the one looked for.
   bool (*Matches)(const tDevice* pDevice, const void* pKey);
   const void* pKey;
@@ -27,7 +28,7 @@ struct tLookup {
 
 tDevice* HIDKbdWalk(const tLookup& lookup) {
   if (g_pGbl == NULL || !CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
-    ASSERT(FALSE);
+    ASSERT_AT(lookup.pName, FALSE);
     return NULL;
   }
   tDevice* pResult = NULL;
@@ -49,7 +50,7 @@ tDevice* HIDKbdWalk(const tLookup& lookup) {
     if (AcquireRemoveLock(UMD_KESTREL, lookup.ulLockId, pDevice)) {
       pResult = pDevice;
     } else {
-      ASSERT(FALSE);
+      ASSERT_AT(lookup.pName, FALSE);
       lookup.TraceLockFailed();
     }
     break;
@@ -101,9 +102,7 @@ void TraceFoundDevice(const tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdFindDevice - Found '%s' DUID:0x%X.\n", DebugDeviceName(pDevice),
              (ULONG)pDevice->DUID);
 }
-void TraceDeviceLockFailed(void) {
-  DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdFindDevice - Failed to Acquire Remove Lock.");
-}
+void TraceDeviceLockFailed(void) { DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdFindDevice - Failed to Acquire Remove Lock."); }
 void TraceFoundSibling(const tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Found %08X.\n", (ULONG)pDevice->DUID);
 }
@@ -128,7 +127,8 @@ void TraceVisitName(const tDevice* pDevice) {
 
 tDevice* HIDKbdFindDevice(ULONG ulDeviceNode, ULONG ulLockId) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDevice - Entry %08X.\n", ulDeviceNode);
-  tLookup lookup = {OwnNodeMatches, &ulDeviceNode, true, ulLockId, TraceFoundDevice, TraceDeviceLockFailed, NULL};
+  tLookup lookup = {__func__, OwnNodeMatches,   &ulDeviceNode,         true,
+                    ulLockId, TraceFoundDevice, TraceDeviceLockFailed, NULL};
   tDevice* pDevice = HIDKbdWalk(lookup);
   if (pDevice != NULL) ASSERT_TEXT(IS_UMD_CREATED(pDevice, UMD_KESTREL), "IS_UMD_CREATED( pDevice, UMD_KESTREL)");
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDevice - Exit - %08X.\n", Low32(pDevice));
@@ -138,7 +138,7 @@ tDevice* HIDKbdFindDevice(ULONG ulDeviceNode, ULONG ulLockId) {
 tDevice* HIDKbdFindSiblingOfType(ULONG ulParentNode, ULONG ulDeviceType, ULONG ulLockId) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType( 0x%08X, %d ) - Entry.\n", ulParentNode, (int)ulDeviceType);
   tNodeAndType key = {ulParentNode, ulDeviceType};
-  tLookup lookup = {SiblingMatches, &key, true, ulLockId, TraceFoundSibling, TraceSiblingLockFailed, NULL};
+  tLookup lookup = {__func__, SiblingMatches, &key, true, ulLockId, TraceFoundSibling, TraceSiblingLockFailed, NULL};
   tDevice* pDevice = HIDKbdWalk(lookup);
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Exit - %08X.\n", Low32(pDevice));
   return pDevice;
@@ -146,7 +146,8 @@ tDevice* HIDKbdFindSiblingOfType(ULONG ulParentNode, ULONG ulDeviceType, ULONG u
 
 tDevice* HIDKbdFindParent(ULONG ulDeviceNode) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindParent( 0x%08X ) - Entry.\n", ulDeviceNode);
-  tLookup lookup = {OwnNodeMatches, &ulDeviceNode, false, LOCK_DoNotAcquireLock, TraceFoundParent, NULL, NULL};
+  tLookup lookup = {__func__,         OwnNodeMatches, &ulDeviceNode, false, LOCK_DoNotAcquireLock,
+                    TraceFoundParent, NULL,           NULL};
   tDevice* pDevice = HIDKbdWalk(lookup);
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindParent - Exit.\n");
   return pDevice;
@@ -154,7 +155,7 @@ tDevice* HIDKbdFindParent(ULONG ulDeviceNode) {
 
 tDevice* HIDKbdFindHandle(HANDLE hDevice) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindHandle( 0x%08X ) - Entry.\n", Low32(hDevice));
-  tLookup lookup = {HandleMatches, &hDevice, false, LOCK_DoNotAcquireLock, TraceFoundHandle, NULL, NULL};
+  tLookup lookup = {__func__, HandleMatches, &hDevice, false, LOCK_DoNotAcquireLock, TraceFoundHandle, NULL, NULL};
   tDevice* pDevice = HIDKbdWalk(lookup);
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindHandle - Exit.\n");
   return pDevice;
@@ -166,7 +167,7 @@ tDevice* HIDKbdFindDeviceName(const char* sName) {
   // An empty name occurs in every stored name: it would name whichever record
   // happens to be last.
   if (sName != NULL && sName[0] != '\0') {
-    tLookup lookup = {NameMatches, sName, false, LOCK_DoNotAcquireLock, TraceFoundName, NULL, TraceVisitName};
+    tLookup lookup = {__func__, NameMatches, sName, false, LOCK_DoNotAcquireLock, TraceFoundName, NULL, TraceVisitName};
     pDevice = HIDKbdWalk(lookup);
   }
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - Exit.\n");

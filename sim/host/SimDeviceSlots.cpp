@@ -5,6 +5,7 @@
 
 #include "KestrelAtomic.h"
 #include "SimHostInternal.h"
+#include "SimRegistrations.h"
 
 namespace {
 
@@ -160,23 +161,32 @@ BOOL WINAPI SimDeviceRemove(LONG lUMD, tDevice* pDevice, ULONG ulReason) {
   SimHost* pHost = SimHostCurrent();
   // Only a pointer into the device storage is read: anything else is refused unread.
   LONG slot = SimSlotOfDevice(pHost, pDevice);
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceRemove",
-                                 {(ULONGLONG)(LONGLONG)lUMD, slot >= 0 ? pDevice->DUID : Arg(pDevice), ulReason});
-  BOOL bRemoved = FALSE;
+  // A record that is no longer current (its position obsolete), or one that
+  // another remover is already taking out, is refused untouched: the lookups
+  // that hand out records without a lock make both reachable. Only a current
+  // record's DUID is read, and under the list's mutex.
+  BOOL bMine = FALSE;
+  ULONGLONG recorded = Arg(pDevice);
   if (pHost != nullptr && slot >= 0 && SimEnterDeviceList(pHost)) {
-    // A record that is no longer current, or one that another remover is already
-    // taking out, is refused.
-    BOOL bMine = SimDeviceIsCurrentLocked(pHost, pDevice) && !pHost->slotRemoving[slot];
+    if (SimDeviceIsCurrentLocked(pHost, pDevice)) {
+      recorded = pDevice->DUID;
+      bMine = !pHost->slotRemoving[slot];
+    }
     if (bMine) pHost->slotRemoving[slot] = TRUE;
     SimLeaveDeviceList(pHost);
-
-    if (bMine && SimRemovalBegin(pHost, pDevice)) {
+  }
+  ULONG seq =
+      SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceRemove", {(ULONGLONG)(LONGLONG)lUMD, recorded, ulReason});
+  BOOL bRemoved = FALSE;
+  if (bMine) {
+    if (SimRemovalBegin(pHost, pDevice)) {
       SimModule& module = pHost->module;
       if (IS_UMD_CREATED(pDevice, UMD_KESTREL) && module.DeviceCleanup != nullptr) {
         ULONG cleanup = SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelDeviceCleanup", {pDevice->DUID});
         BOOL bCleaned = module.DeviceCleanup(pDevice);
         SimHostRecordEnd(pHost, cleanup, (ULONGLONG)bCleaned);
       }
+      ULONGLONG DUID = pDevice->DUID;
       if (SimEnterDeviceList(pHost)) {
         FreeExtensions(pDevice);
         SimListRemoveLocked(pHost, pDevice);
@@ -184,7 +194,9 @@ BOOL WINAPI SimDeviceRemove(LONG lUMD, tDevice* pDevice, ULONG ulReason) {
         SimLeaveDeviceList(pHost);
         bRemoved = TRUE;
       }
-    } else if (bMine && SimEnterDeviceList(pHost)) {
+      // No event reaches a device that is gone.
+      if (bRemoved) SimRegistrationsDeviceRemoved(pHost, DUID);
+    } else if (SimEnterDeviceList(pHost)) {
       pHost->slotRemoving[slot] = FALSE;
       SimLeaveDeviceList(pHost);
     }
@@ -233,14 +245,4 @@ void WINAPI SimDeviceScanComplete(void) {
   SimHost* pHost = SimHostCurrent();
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceScanComplete", {});
   SimHostRecordEnd(pHost, seq, 0);
-}
-
-QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest) {
-  SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)});
-  // The system input a reader wants to see: the whole request of a send-input.
-  if (pHost != nullptr && ulFunction == QD_SEND_INPUT && pRequest != nullptr)
-    SimRecordData(&pHost->recorder, seq, pRequest, *static_cast<const ULONG*>(pRequest) == 32 ? 32 : 4);
-  SimHostRecordEnd(pHost, seq, QD_SUCCESS);
-  return QD_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // simulated clients.
 #include "SimEvents.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -63,6 +64,15 @@ std::mutex g_clientsLock;
 std::condition_variable g_clientsChanged;
 std::map<tHWEvent*, SimClient*> g_bindings;
 size_t g_undelivered = 0;
+
+struct Route {
+  ULONGLONG DUID;
+  ULONG code;
+  tHWEvent* pHWEvent;
+  tEventCallback pCallback;
+};
+// In routing order; guarded by g_clientsLock.
+std::vector<Route> g_routes;
 
 }  // namespace
 
@@ -129,6 +139,7 @@ tHWEvent* EventRegistrationCreate(tMainShare* pShare, ULONG umdFlags, const std:
 
 void EventRegistrationFree(tMainShare* pShare, tHWEvent* pHWEvent) {
   ClientUnbind(pHWEvent);
+  RouteRemove(pHWEvent);
   std::lock_guard<std::mutex> guard(g_storageLock);
   EventStorage* pStorage = Storage(pShare);
   ULONG offset = OffsetOf(pShare, pHWEvent);
@@ -211,30 +222,97 @@ size_t UndeliveredEventCount() {
   return g_undelivered;
 }
 
+void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& codes, tEventCallback pCallback) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  for (ULONG code : codes) g_routes.push_back({DUID, code, pHWEvent, pCallback});
+}
+
+void RouteRemove(tHWEvent* pHWEvent) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  g_routes.erase(std::remove_if(g_routes.begin(), g_routes.end(), [&](const Route& r) { return r.pHWEvent == pHWEvent; }),
+                 g_routes.end());
+}
+
+std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  std::vector<tHWEvent*> found;
+  for (const Route& r : g_routes)
+    if (r.DUID == DUID && r.code == code) found.push_back(r.pHWEvent);
+  return found;
+}
+
+namespace {
+
+// Hands the event to the client bound to pHWEvent; g_clientsLock is held.
+// FALSE when no client is bound.
+bool DeliverLocked(tHWEvent* pHWEvent, ULONGLONG DUID, ULONG ulEventData, PVOID pData, ULONG ulDataSize,
+                   QDSTATUS* pAnswer) {
+  auto it = g_bindings.find(pHWEvent);
+  if (it == g_bindings.end()) {
+    ++g_undelivered;
+    return false;
+  }
+  ClientState& client = it->second->state;
+  ReceivedEvent event{DUID, pHWEvent, ulEventData, {}, ulDataSize, GetCurrentThreadId()};
+  if (pData != NULL) event.data.assign(static_cast<BYTE*>(pData), static_cast<BYTE*>(pData) + ulDataSize);
+  client.received.push_back(std::move(event));
+  if (!client.answers.empty()) {
+    *pAnswer = client.answers.front();
+    client.answers.pop_front();
+  } else {
+    *pAnswer = client.defaultAnswer;
+  }
+  return true;
+}
+
+// The routes an event on the device reaches: those for the codes that the
+// dispatched registration is routed for there.
+std::vector<Route> RoutesReachedLocked(ULONGLONG DUID, tHWEvent* pHWEvent) {
+  std::vector<ULONG> codes;
+  for (const Route& r : g_routes)
+    if (r.DUID == DUID && r.pHWEvent == pHWEvent) codes.push_back(r.code);
+  std::vector<Route> reached;
+  for (const Route& r : g_routes) {
+    if (r.DUID != DUID || std::find(codes.begin(), codes.end(), r.code) == codes.end()) continue;
+    // A registration routed for several of the codes gets the event once.
+    bool seen = std::any_of(reached.begin(), reached.end(), [&](const Route& x) { return x.pHWEvent == r.pHWEvent; });
+    if (!seen) reached.push_back(r);
+  }
+  return reached;
+}
+
+}  // namespace
+
 QDSTATUS WINAPI SimDeviceDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULONG ulEventData, PVOID pData,
                                        ULONG ulDataSize) {
   if (pDevice == NULL || pHWEvent == NULL || (pData == NULL && ulDataSize != 0)) return QD_INVALID_PARAMETER;
+  ULONGLONG DUID = pDevice->DUID;
   QDSTATUS answer = QD_MORE_PROCESSING_REQUIRED;
+  std::vector<Route> reached;
   {
     std::lock_guard<std::mutex> guard(g_clientsLock);
-    auto it = g_bindings.find(pHWEvent);
-    if (it == g_bindings.end()) {
-      ++g_undelivered;
-      return answer;
-    }
-    ClientState& client = it->second->state;
-    ReceivedEvent event{pDevice->DUID, pHWEvent, ulEventData, {}, ulDataSize, GetCurrentThreadId()};
-    if (pData != NULL) event.data.assign(static_cast<BYTE*>(pData), static_cast<BYTE*>(pData) + ulDataSize);
-    client.received.push_back(std::move(event));
-    if (!client.answers.empty()) {
-      answer = client.answers.front();
-      client.answers.pop_front();
-    } else {
-      answer = client.defaultAnswer;
-    }
+    reached = RoutesReachedLocked(DUID, pHWEvent);
+    if (reached.empty()) DeliverLocked(pHWEvent, DUID, ulEventData, pData, ulDataSize, &answer);
   }
-  g_clientsChanged.notify_all();
-  return answer;
+  if (reached.empty()) {
+    g_clientsChanged.notify_all();
+    return answer;
+  }
+  bool consumed = false;
+  for (const Route& route : reached) {
+    if (route.pCallback != NULL) {
+      route.pCallback(DUID);
+      continue;
+    }
+    QDSTATUS clientAnswer = QD_MORE_PROCESSING_REQUIRED;
+    {
+      std::lock_guard<std::mutex> guard(g_clientsLock);
+      DeliverLocked(route.pHWEvent, DUID, ulEventData, pData, ulDataSize, &clientAnswer);
+    }
+    g_clientsChanged.notify_all();
+    if (clientAnswer == QD_SUCCESS) consumed = true;
+  }
+  return consumed ? QD_SUCCESS : QD_MORE_PROCESSING_REQUIRED;
 }
 
 }  // namespace simhost

@@ -9,6 +9,20 @@
 //
 // Plug point: put SimDeviceDispatchEvent into slot 10 (DeviceDispatchEvent) of the
 // host interface record. It never takes the device-list mutex.
+//
+// Routing, the host's rule. The module keeps one registration per kind of event
+// and device; the host keeps all of its clients'. An event that the module
+// dispatches on a device with one of its registrations reaches every
+// registration routed for the same event code on that device, in the order they
+// were routed, not only the one the module names. The event codes of a dispatch
+// are those the named registration is routed for on that device. A client
+// registration's bound client records the event and answers; a callback
+// registration is called with the device's DUID on the dispatching thread and
+// never consumes the event. The result is QD_SUCCESS when a client consumed the
+// event (answered QD_SUCCESS), else QD_MORE_PROCESSING_REQUIRED. Nothing of the
+// routing is locked while clients and callbacks run, so they may register and
+// withdraw. A registration that is routed nowhere (one a test hands to the
+// module itself) reaches only its bound client, whose answer is the result.
 #pragma once
 #include <string>
 #include <vector>
@@ -68,6 +82,15 @@ bool ClientWaitReceived(SimClient* pClient, size_t count, DWORD limitMs);
 
 // Events dispatched for a registration no client is bound to (answered "not consumed").
 size_t UndeliveredEventCount();
+
+// ---- Routes ----
+typedef BOOL(WINAPI* tEventCallback)(ULONGLONG DUID);
+// Routes the registration for each code on the device, after the routes already
+// there; with a callback the registration is a callback registration.
+void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& codes, tEventCallback pCallback);
+void RouteRemove(tHWEvent* pHWEvent);
+// The registrations routed for the code on the device, in routing order.
+std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code);
 
 QDSTATUS WINAPI SimDeviceDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULONG ulEventData, PVOID pData,
                                        ULONG ulDataSize);

@@ -3,6 +3,7 @@
 // each dispatch in the timeline.
 #include "SimEvents.h"
 #include "SimHost.h"
+#include "SimRegistrations.h"
 
 static QDSTATUS WINAPI SimRecordedDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULONG ulEventData, PVOID pData,
                                                 ULONG ulDataSize) {
@@ -20,7 +21,13 @@ static QDSTATUS WINAPI SimRecordedDispatchEvent(tDevice* pDevice, tHWEvent* pHWE
 
 void SimPlugEventsInstall(SimHost* pHost) {
   simhost::EventStorageInit(pHost->pMainShare);
+  SimRegistrationsReset(pHost);
   pHost->api.DeviceDispatchEvent = &SimRecordedDispatchEvent;
+  pHost->api.DeviceRegisterEvent = &SimDeviceRegisterEvent;
 }
 
-void SimPlugEventsRemove(SimHost* pHost) { pHost->api.DeviceDispatchEvent = nullptr; }
+void SimPlugEventsRemove(SimHost* pHost) {
+  SimRegistrationsReset(pHost);
+  pHost->api.DeviceDispatchEvent = nullptr;
+  pHost->api.DeviceRegisterEvent = nullptr;
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "PnpWorld.h"
+#include "SimReceiver.h"
 #include "SimHidCollections.h"
 #include "SimKeyboardFilter.h"
 
@@ -10,8 +11,10 @@ namespace simpnp {
 
 namespace {
 
-constexpr USHORT kDefaultReceiverProduct = 0xC701;
-constexpr USHORT kDefaultKeyboardProduct = 0xC702;
+// The products the simulated host's product table knows, so that a device built
+// with the defaults is supported.
+constexpr USHORT kDefaultReceiverProduct = 0x0A01;
+constexpr USHORT kDefaultKeyboardProduct = 0x0A02;
 
 std::string GuidText(const GUID& g) {
   char text[40];
@@ -80,6 +83,7 @@ UsbReceiver AddUsbReceiver(NodeId hub, const UsbDeviceOptions& o) {
       InterfacePathFor("usb", o, product, "&mi_01", r.filterNode, kKeyboardFilterClassGuid), o.present);
   r.filter = AddKeyboardFilter(r.filterInterface, product);
   AddCollections(r.filterNode, o, product, "&mi_01", &r.collections, &r.hidInterfaces);
+  simrcv::Attach(r.receiverInterface, o.vendorId, product);
   return r;
 }
 

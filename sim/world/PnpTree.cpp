@@ -5,6 +5,7 @@
 
 #include "KestrelGuids.h"
 #include "PnpWorld.h"
+#include "SimReceiver.h"
 #include "SimHidCollections.h"
 #include "SimKeyboardFilter.h"
 #include "kwin32/extension.h"
@@ -63,6 +64,7 @@ void Reset() {
     w.nodes.clear();
     w.interfaces.clear();
   }
+  simrcv::DetachAll();
   detail::ResetKeyboardFilters();
   detail::ResetHidCollections();
   SetBroadcastNameCase(NameCase::AsEnumerated);
@@ -118,7 +120,16 @@ std::string NodeDescription(NodeId node) {
   return it == w.nodes.end() ? std::string() : it->second.description;
 }
 
+static void RemoveNodeLocked(NodeId node, std::vector<InterfaceId>* gone);
+
 void RemoveNode(NodeId node) {
+  std::vector<InterfaceId> gone;
+  RemoveNodeLocked(node, &gone);
+  // Drivers behind the interfaces go with them, outside the world's lock.
+  for (InterfaceId id : gone) simrcv::InterfacePresenceChanged(id, false);
+}
+
+static void RemoveNodeLocked(NodeId node, std::vector<InterfaceId>* gone) {
   World& w = TheWorld();
   std::lock_guard<std::mutex> lock(w.lock);
   auto it = w.nodes.find(node);
@@ -135,8 +146,11 @@ void RemoveNode(NodeId node) {
     if (found == w.nodes.end()) continue;
     pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
     w.nodes.erase(found);
-    for (auto& [id, itf] : w.interfaces)
-      if (itf.node == current) itf.present = false;
+    for (auto& [id, itf] : w.interfaces) {
+      if (itf.node != current) continue;
+      if (itf.present) gone->push_back(id);
+      itf.present = false;
+    }
   }
 }
 
@@ -154,11 +168,19 @@ InterfaceId AddInterface(NodeId node, const GUID& interfaceClass, const std::str
 }
 
 void SetInterfacePresent(InterfaceId id, bool present) {
-  World& w = TheWorld();
-  std::lock_guard<std::mutex> lock(w.lock);
-  auto it = w.interfaces.find(id);
-  // An interface whose node left the tree cannot come back by itself.
-  if (it != w.interfaces.end() && (!present || w.nodes.count(it->second.node) != 0)) it->second.present = present;
+  bool changed = false;
+  {
+    World& w = TheWorld();
+    std::lock_guard<std::mutex> lock(w.lock);
+    auto it = w.interfaces.find(id);
+    // An interface whose node left the tree cannot come back by itself.
+    if (it != w.interfaces.end() && (!present || w.nodes.count(it->second.node) != 0)) {
+      changed = it->second.present != present;
+      it->second.present = present;
+    }
+  }
+  // A driver behind the interface comes and goes with it.
+  if (changed) simrcv::InterfacePresenceChanged(id, present);
 }
 
 bool InterfacePresent(InterfaceId id) {

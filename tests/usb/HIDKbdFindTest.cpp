@@ -99,10 +99,10 @@ TEST_F(HIDKbdFindTest, ANameMatchesAPartOfTheStoredNameInAnyLetterCase) {
   } cases[] = {
       {kReceiverName, pReceiver},
       {"\\\\?\\usb#vid_0d5a&pid_0a01&mi_00#7&00000041&0&0000#{4c55b846}", pReceiver},  // as broadcast, lower case
-      {"PID_0A01&MI_00", pReceiver},  // a part of the name
-      {"vid_0d5a", pOther},           // in both: the last one wins
+      {"PID_0A01&MI_00", pReceiver},                                                   // a part of the name
+      {"vid_0d5a", pOther},                                                            // in both: the last one wins
       {"PID_0A01&MI_01", nullptr},
-      {"", nullptr},  // would occur in every name
+      {"", nullptr},              // would occur in every name
       {"#{4C55B846}X", nullptr},  // runs past the end of the stored name
   };
   for (const Case& c : cases) {
@@ -164,7 +164,8 @@ TEST_F(HIDKbdFindTest, AListThatCannotBeEnteredGivesNothing) {
   CloseHandle(holder.hHeld);
   CloseHandle(holder.hRelease);
   EXPECT_EQ(LockCount(pReceiver), 0);
-  EXPECT_GE(trace.Count("ASSERT> HIDKbdWalk"), 2u);
+  EXPECT_TRUE(trace.Contains("ASSERT> HIDKbdFindDevice - "));
+  EXPECT_TRUE(trace.Contains("ASSERT> HIDKbdFindDeviceName - "));
   EXPECT_TRUE(trace.Contains("HIDKbdFindDevice - Exit - 00000000.\n"));
   EXPECT_EQ(HIDKbdFindDeviceName(kReceiverName), pReceiver);
 }

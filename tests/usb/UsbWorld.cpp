@@ -2,7 +2,12 @@
 
 #include <cstdio>
 
+#include "Debug.h"
+#include "HIDKbd.h"
 #include "Kestrel.h"
+#include "KestrelThreads.h"
+#include "ListMgr.h"
+#include "SynchMgr.h"
 #include "OrkaKstr.h"
 #include "WndMgr.h"
 #include "kwin32/testing.h"
@@ -12,6 +17,14 @@ namespace usbtest {
 namespace {
 constexpr char kWindowName[] = "KestrelUsbTestWindow";
 constexpr ULONG kTestLockId = 0x10;
+
+// Stands in for the receiver's notification thread: it ends when told to.
+DWORD WINAPI WaitForStop(LPVOID posDevice) {
+  auto* pDevice = (tDevice*)ListGetAt(g_pDeviceArea, &g_pDeviceArea->DeviceList, (tPosition)(ULONG_PTR)posDevice);
+  HANDLE hStop = pDevice != nullptr ? KSTRDEVINFO(pDevice)->hStopThreadEvent : nullptr;
+  if (hStop != nullptr) WaitForSingleObject(hStop, INFINITE);
+  return 0;
+}
 }  // namespace
 
 void UsbWorld::SetUp() {
@@ -37,6 +50,12 @@ void UsbWorld::SetUp() {
   window = WndCreateMainWindow(NULL, DefWindowProcA, kWindowName);
   ASSERT_NE(window, nullptr);
   ksMain.hMainWindow = window;
+  KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, WaitForStop);
+  usb = simpnp::AddUsbAncestors();
+  // The first line the module writes opens the diagnostic display's objects for
+  // the whole process; they are not this test's.
+  DebugTraceLine(DEBUG_FLAG_MODULE, "UsbWorld - Ready.\n");
+  handlesBefore = kwin32::LiveHandleCount();
   trace.Clear();
 }
 
@@ -51,6 +70,8 @@ void UsbWorld::TearDown() {
     host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
   }
   EXPECT_EQ(simpnp::RegistrationCount(), registrationsBefore) << "a handle notification was left registered";
+  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open";
+  KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, nullptr);
   SimHostDestroy(host);
   host = nullptr;
   if (window != nullptr) DestroyWindow(window);
@@ -64,8 +85,7 @@ void UsbWorld::TearDown() {
 }
 
 tDevice* UsbWorld::NewDevice(ULONG ulDeviceType, ULONG ulNode, ULONG ulParentNode, const std::string& name) {
-  tDevice* pDevice =
-      host->api.DeviceCreate(kTestLockId, ulDeviceType, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
+  tDevice* pDevice = host->api.DeviceCreate(kTestLockId, ulDeviceType, UMD_KESTREL, 0, 0, QD_USB, KSTRDEVINFO_SIZE);
   if (pDevice == nullptr) return nullptr;
   KestrelDeviceInit(pDevice);
   KSTRDEVINFO(pDevice)->DeviceNode[0] = ulNode;
@@ -77,6 +97,30 @@ tDevice* UsbWorld::NewDevice(ULONG ulDeviceType, ULONG ulNode, ULONG ulParentNod
 
 tDevice* UsbWorld::NewForeignDevice(ULONG ulDeviceType) {
   return SimHostAddForeignDevice(host, UMD_RODENA, ulDeviceType, QD_USB);
+}
+
+simpnp::UsbReceiver UsbWorld::PlugReceiver(USHORT productId) {
+  simpnp::UsbDeviceOptions options;
+  options.productId = productId;
+  return simpnp::AddUsbReceiver(usb.hub, options);
+}
+
+void UsbWorld::EnumerateReceivers() {
+  WndEnumerateInterfaces(&GUID_CLASS_QUINTEL_USB_KEYBOARD, HIDKbdProcessUSBDevice, nullptr);
+}
+
+BOOL UsbWorld::ScanReceiver(tDevice* pReceiver) {
+  if (!AcquireRemoveLock(UMD_KESTREL, kTestLockId, pReceiver)) return FALSE;
+  BOOL bCreated = HIDKbdScanReceiver(pReceiver);
+  ReleaseRemoveLock(UMD_KESTREL, kTestLockId, pReceiver);
+  return bCreated;
+}
+
+std::vector<tDevice*> UsbWorld::OwnDevicesOfType(ULONG ulDeviceType) const {
+  std::vector<tDevice*> found;
+  for (tDevice* pDevice : OwnDevices())
+    if (pDevice->DeviceType == ulDeviceType) found.push_back(pDevice);
+  return found;
 }
 
 std::vector<tDevice*> UsbWorld::OwnDevices() const {

@@ -23,14 +23,25 @@ class UsbWorld : public ::testing::Test {
   // its own device node and its parent's; the creation lock is given back.
   tDevice* NewDevice(ULONG ulDeviceType, ULONG ulNode, ULONG ulParentNode, const std::string& name = "");
   tDevice* NewForeignDevice(ULONG ulDeviceType);
-  // The records of this module in list order.
+  // The records of this module in list order, all or of one type.
   std::vector<tDevice*> OwnDevices() const;
+  std::vector<tDevice*> OwnDevicesOfType(ULONG ulDeviceType) const;
+
+  // A receiver under the hub (of the host's receiver product unless told), with
+  // its driver; and the enumeration of the receiver class, as the full scan does it.
+  simpnp::UsbReceiver PlugReceiver(USHORT productId = 0);
+  void EnumerateReceivers();
+  // A scan of a known receiver, as the status callback does it (lock held).
+  BOOL ScanReceiver(tDevice* pReceiver);
+  std::vector<SimCall> Calls(const char* operation) const { return SimHostCallsOf(host, operation); }
   LONG LockCount(const tDevice* pDevice) const { return pDevice->RemoveLock[UMD_KESTREL].lLock; }
 
   SimHost* host = nullptr;
   tKSMain ksMain{};
   HWND window = nullptr;
   size_t registrationsBefore = 0;
+  size_t handlesBefore = 0;
+  simpnp::UsbAncestors usb;
   testsupport::TraceCapture trace;
 };
 

@@ -89,7 +89,7 @@ std::string DispatchText(const ScenarioRun& run, const SimCall& call) {
 }
 
 std::string SendInputText(const SimCall& call) {
-  if (call.data.size() < 32) return "send-input (short request)";
+  if (call.data.size() < 32) return call.detail.empty() ? "send-input (malformed)" : call.detail;
   if (Le32(call.data, 4) == kInputKeyboard) {
     ULONG word = Le32(call.data, 8);
     return "send-input key vk " + Hex(word & 0xFFFF) + " scan " + Hex(word >> 16) + " flags " + Hex(Le32(call.data, 12));
@@ -168,7 +168,8 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   if (op == "DeviceDispatchEvent") return DispatchText(run, call) + Result(call, "status");
   if (op == "DeviceControl")
     return "DeviceControl(" + Hex(a[0]) + ", " +
-           (a[1] == QD_SEND_INPUT ? SendInputText(call) : Decoded("function", (int64_t)a[1])) + ")" + Result(call, "status");
+           (a[1] == QD_SEND_INPUT ? SendInputText(call) : Decoded("function", (int64_t)a[1])) + ")" +
+           Result(call, "status");
   if (op == "KestrelControl") return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
   if (op == "KestrelMainInit" || op == "KestrelMainExit") return op + "()" + Result(call, "bool");
   if (op == "KestrelRegisterEvent")

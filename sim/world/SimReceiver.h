@@ -1,0 +1,69 @@
+// The simulated receiver HID driver: one per receiver interface of the simulated
+// tree, reached at the interface path followed by "\QHidusbK" (letter case
+// aside). It answers the 24-byte request block in place, by Request, on the
+// control codes that carry each request; the notification read stays pending
+// until it is cancelled or a test completes it (simdrv::Pending).
+//
+// A request on a control code that does not carry it, an unknown Request, a
+// Length other than the one the request takes, a device index the request may
+// not carry, or a buffer shorter than the block fails with ERROR_INVALID_PARAMETER
+// and is kept in Rejected(). The driver's per-request scripts and switches
+// (simdrv::PushScript, SurpriseRemove ...) apply before it answers. The driver
+// follows its interface: it is removed with it and back when it arrives.
+#pragma once
+#include <array>
+#include <vector>
+
+#include "SimDriver.h"
+#include "SimPnp.h"
+
+namespace simrcv {
+
+constexpr char kDriverSuffix[] = "\\QHidusbK";
+
+struct ReceiverState {
+  USHORT vendorId = 0;
+  USHORT productId = 0;
+  BYTE deviceIndex = 0;    // 0: nothing paired
+  USHORT subDeviceId = 0;  // the paired keyboard's sub-device id
+  BYTE battery = 7;
+  BYTE channel = 1;
+  BYTE lockState = 0;
+  BYTE secured = 0;
+  BYTE securedValid = 1;
+  BYTE fLock = 0;
+  std::array<BYTE, 16> cryptoKey{};
+};
+
+// One request as the driver received it (the block before any answer).
+struct ReceiverRequest {
+  DWORD threadId = 0;
+  DWORD code = 0;
+  USHORT length = 0;
+  USHORT request = 0;
+  USHORT deviceIndex = 0;
+  std::vector<BYTE> data;  // the 18 data bytes (fewer for a short buffer)
+};
+
+// Binds a receiver driver to the interface; AddUsbReceiver does this for its
+// receiver interface. The driver starts with nothing paired.
+KWIN32_TESTAPI simdrv::Driver* Attach(simpnp::InterfaceId id, USHORT vendorId, USHORT productId);
+// The interface's driver, nullptr for an interface without one.
+KWIN32_TESTAPI simdrv::Driver* DriverOf(simpnp::InterfaceId id);
+// Every driver goes (simpnp::Reset does this).
+KWIN32_TESTAPI void DetachAll();
+
+KWIN32_TESTAPI ReceiverState State(simpnp::InterfaceId id);
+KWIN32_TESTAPI void SetState(simpnp::InterfaceId id, const ReceiverState& state);
+// Pairing: the next answers name the keyboard (a new id re-pairs), or nothing.
+KWIN32_TESTAPI void Pair(simpnp::InterfaceId id, USHORT subDeviceId, BYTE deviceIndex = 1);
+KWIN32_TESTAPI void Unpair(simpnp::InterfaceId id);
+
+// Every request, scripted or answered, in order; and those refused as wrong.
+KWIN32_TESTAPI std::vector<ReceiverRequest> Requests(simpnp::InterfaceId id);
+KWIN32_TESTAPI std::vector<ReceiverRequest> Rejected(simpnp::InterfaceId id);
+
+// The world's note that an interface came or went (SetInterfacePresent).
+KWIN32_TESTAPI void InterfacePresenceChanged(simpnp::InterfaceId id, bool present);
+
+}  // namespace simrcv
