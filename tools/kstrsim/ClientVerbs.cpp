@@ -66,7 +66,8 @@ bool RunRegister(ScenarioRun& run, const Step& step) {
   tHWEvent* pHWEvent = simhost::EventRegistrationCreate(run.host->pMainShare, 1u << UMD_KESTREL, items);
   if (pHWEvent == nullptr) return run.Fail(step, "a registration record", "the host's registration storage is full");
   simhost::ClientBind(client.client, pHWEvent);
-  client.registrations.emplace_back(deviceName, pHWEvent);
+  std::vector<uint32_t> codes(events->numbers.begin(), events->numbers.end());
+  client.registrations.push_back({deviceName, pHWEvent, codes});
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelRegisterEvent",
                                  {pDevice->DUID, (ULONGLONG)(ULONG_PTR)pHWEvent}, client.name.c_str());
   QDSTATUS status = run.host->module.RegisterEvent(pDevice, pHWEvent);

@@ -72,6 +72,14 @@ std::string CheckLoad(ParseState& state, const Step& step, int* column) {
   return "";
 }
 
+// After an unload the next load is a fresh one, which reads the settings again.
+std::string CheckUnload(ParseState& state, const Step& step, int* column) {
+  (void)step;
+  (void)column;
+  state.moduleLoaded = false;
+  return "";
+}
+
 std::string CheckDebug(ParseState& state, const Step& step, int* column) {
   if (const Arg* file = step.Keyword("file")) {
     *column = file->column;

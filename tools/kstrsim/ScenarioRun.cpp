@@ -75,6 +75,16 @@ WorldDevice* ScenarioRun::Device(const std::string& name) {
   return it == devices.end() ? nullptr : &it->second;
 }
 
+const WorldClient::Registration* ScenarioRun::RegistrationOf(uint64_t record, std::string* client) const {
+  for (const auto& [name, c] : clients)
+    for (const WorldClient::Registration& reg : c.registrations)
+      if ((uint64_t)(ULONG_PTR)reg.record == record) {
+        if (client) *client = name;
+        return &reg;
+      }
+  return nullptr;
+}
+
 bool ScenarioRun::IsScenarioCall(unsigned sequence) const {
   for (const auto& range : scenarioCalls)
     if (sequence >= range.first && sequence <= range.second) return true;
