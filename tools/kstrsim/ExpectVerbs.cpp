@@ -35,19 +35,6 @@ std::string Listed(ScenarioRun& run, const std::vector<SimCall>& calls, const ch
   return out;
 }
 
-ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
-  if (data.size() < offset + 4) return 0;
-  ULONG value;
-  memcpy(&value, data.data() + offset, 4);
-  return value;
-}
-
-std::string Hex(int64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%llX", (unsigned long long)value);
-  return text;
-}
-
 bool IsSendInput(const SimCall& call) { return call.operation == "DeviceControl" && call.args[1] == QD_SEND_INPUT; }
 
 bool PrefixEquals(const std::vector<BYTE>& have, const std::vector<uint8_t>& want) {

@@ -53,6 +53,14 @@ bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
 
 }  // namespace
 
+void ScenarioRun::SetAnswer(const Step& step, int64_t value) {
+  answer = LastAnswer();
+  answer.what = step.source;
+  answer.present = true;
+  answer.value = value;
+  answer.line = step.line;
+}
+
 bool ScenarioRun::Fail(const Step& step, const std::string& expected, const std::string& instead) {
   if (!failed) {
     failed = true;

@@ -82,6 +82,8 @@ struct ScenarioRun {
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
 
+  // The step's call into the module answered `value`.
+  void SetAnswer(const Step& step, int64_t value);
   // Reports a failure of this step (the first one counts).
   bool Fail(const Step& step, const std::string& expected, const std::string& instead);
   // The scenario name of a host device record, or "" when none.

@@ -16,12 +16,6 @@ constexpr ULONG kKeyReleased = 0x02000000u;
 constexpr ULONG kKeyCodeMask = 0x00FFFFFFu;
 constexpr ULONG kInputKeyboard = 1;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%llX", (unsigned long long)value);
-  return text;
-}
-
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
   if (pHost == nullptr) return;
@@ -51,13 +45,6 @@ std::string JsonEscaped(const std::string& text) {
     }
   }
   return out;
-}
-
-ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
-  if (data.size() < offset + 4) return 0;
-  ULONG value;
-  memcpy(&value, data.data() + offset, 4);
-  return value;
 }
 
 std::string EventData(ULONG code, ULONG data) {
@@ -107,6 +94,13 @@ std::string Result(const SimCall& call, const char* table) {
 }
 
 }  // namespace
+
+ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
+  if (data.size() < offset + 4) return 0;
+  ULONG value;
+  memcpy(&value, data.data() + offset, 4);
+  return value;
+}
 
 ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data) {
   // A registration of one event tells; one of several is told by the data's shape.

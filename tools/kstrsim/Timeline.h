@@ -28,6 +28,9 @@ void PrintSummary(ScenarioRun& run, const std::string& verdict);
 // not the code, so a registration of several events is told apart by the data.
 ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data);
 
+// The 32-bit little-endian value at `offset` of a recorded block (0 past its end).
+ULONG Le32(const std::vector<BYTE>& data, size_t offset);
+
 // Calls that go to the count unless --verbose (list walks, lookups, lock traffic).
 bool IsRoutineCall(const SimCall& call);
 
