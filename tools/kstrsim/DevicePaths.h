@@ -22,9 +22,15 @@ struct DevicePath {
   DeviceAction pair;             // step: receiver, keyboard=, model=
   DeviceAction unpair;
   void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
+  // Sets the device's duid once the module has entered it on its own (after a
+  // settle); NULL for paths that know it when they act.
+  void (*locate)(ScenarioRun& run, WorldDevice& device) = nullptr;
 };
 
 const DevicePath& PathOf(NameKind kind);
+
+// Each device not yet named by its host record asks its path to find it.
+void LocateDevices(ScenarioRun& run);
 
 // Runs one entry of the device's path, or fails the step with "not available yet".
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);

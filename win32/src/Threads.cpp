@@ -148,6 +148,8 @@ void EndThreadState(DWORD exitCode) {
       self->exitCode = exitCode;
       self->ended = true;
     }
+    // An ending thread settles too (WaitThreadsSettled watches).
+    if (g_asleepWatchers) AsleepChanged().notify_all();
   }
   WakeWaiters();
 }
