@@ -6,10 +6,11 @@ namespace {
 
 // One row per kind. Device paths replace their NULLs with their functions.
 const DevicePath kPaths[] = {
-    {NameKind::Receiver, "not available yet: the USB receiver path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+    {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
+     ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
+     ReceiverUnpair, ReceiverDestroy, ReceiverResolve},
     {NameKind::PairedKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, PairedKeyboardResolve},
     {NameKind::UsbKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr},
     {NameKind::Ps2Keyboard, "not available yet: the PS/2 path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -29,6 +30,11 @@ const DevicePath& PathOf(NameKind kind) {
   for (const DevicePath& path : kPaths)
     if (path.kind == kind) return path;
   return kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
+}
+
+void ResolveDevices(ScenarioRun& run) {
+  for (auto& [name, device] : run.devices)
+    if (PathOf(device.kind).resolve != nullptr) PathOf(device.kind).resolve(run, device);
 }
 
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what) {

@@ -22,12 +22,30 @@ struct DevicePath {
   DeviceAction pair;             // step: receiver, keyboard=, model=
   DeviceAction unpair;
   void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
+  // Names the module's record of the device once there is one (sets `duid`); the
+  // runner asks after every step, as the module enters records on its own time.
+  void (*resolve)(ScenarioRun& run, WorldDevice& device);
 };
 
 const DevicePath& PathOf(NameKind kind);
 
 // Runs one entry of the device's path, or fails the step with "not available yet".
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
+
+// Asks every device's path to name the module's record of it.
+void ResolveDevices(ScenarioRun& run);
+
+// ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard
+// is known by its parent.
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
+void ReceiverResolve(ScenarioRun& run, WorldDevice& device);
+void PairedKeyboardResolve(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);
