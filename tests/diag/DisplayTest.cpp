@@ -84,7 +84,10 @@ TEST_F(DisplayTest, FirstErrorLineStartsTheViewerOnceFromTheModulesFolder) {
   LoadSettings();
   ViewerInput input;
   kwin32::ProcessLaunchesClear();
+  size_t handles = kwin32::LiveHandleCount();
   DebugError("first failure\n");
+  // The section and the event stay; the viewer's process and thread handles do not.
+  EXPECT_EQ(kwin32::LiveHandleCount(), handles + 2);
 
   ASSERT_NE(AtomicLoad(BsData), nullptr);
   EXPECT_TRUE(AtomicLoad(BsPresent));

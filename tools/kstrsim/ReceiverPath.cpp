@@ -96,7 +96,7 @@ bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
-void ReceiverResolve(ScenarioRun& run, WorldDevice& device) {
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
   if (device.duid != 0) return;
   std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);
   for (tDevice* pDevice : SimHostDevices(run.host))
@@ -105,7 +105,7 @@ void ReceiverResolve(ScenarioRun& run, WorldDevice& device) {
       device.duid = pDevice->DUID;
 }
 
-void PairedKeyboardResolve(ScenarioRun& run, WorldDevice& device) {
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
   WorldDevice* receiver = run.Device(device.partner);
   if (device.duid != 0 || receiver == nullptr || receiver->duid == 0 || receiver->partner != device.name) return;
   for (tDevice* pDevice : SimHostDevices(run.host))

@@ -96,6 +96,7 @@ constexpr NamedValue kModels[] = {
     {"ps2-receiver", PRODUCT_MODEL_PS2_RECEIVER},
     {"ps2-keyboard", PRODUCT_MODEL_PS2_CORDED_KEYBOARD},
     {"ps2-cordless", PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD},
+    {"ps2-cordless-b", PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD_B},
     {"none", 0},
 };
 

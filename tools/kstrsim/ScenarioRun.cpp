@@ -114,11 +114,7 @@ bool RunStep(ScenarioRun& run, const Step& step) {
   FlushTimeline(run);
   PrintStepHeader(run, step);
   if (!IsExpectation(step)) run.windowStart = run.NextSequence();
-  // The module enters devices on its own time: expectations see its records by
-  // their scenario names, and so do the timeline lines after each step.
-  if (IsExpectation(step)) ResolveDevices(run);
   bool ok = step.verb->run(run, step);
-  ResolveDevices(run);
   if (std::string(step.verb->name) == "settle") FlushTimeline(run);
   return ok;
 }

@@ -40,6 +40,13 @@ bool RunRegister(ScenarioRun& run, const Step& step);
 bool RunUnregister(ScenarioRun& run, const Step& step);
 bool RunAnswer(ScenarioRun& run, const Step& step);
 
+// Ps2Verbs.cpp: the PS/2 keyboard's reports and answers.
+bool RunPs2State(ScenarioRun& run, const Step& step);
+bool RunPs2Answers(ScenarioRun& run, const Step& step);
+bool RunPs2Pair(ScenarioRun& run, const Step& step);
+std::string CheckPs2Device(ParseState& state, const Step& step, int* column);
+std::string CheckPs2Pair(ParseState& state, const Step& step, int* column);
+
 // Settle.cpp
 bool RunSettle(ScenarioRun& run, const Step& step);
 
