@@ -135,6 +135,8 @@ void FinishThread(DWORD exitCode) {
       self->exitCode = exitCode;
       self->ended = true;
     }
+    // An ending thread settles too (WaitThreadsSettled watches).
+    if (g_asleepWatchers) AsleepChanged().notify_all();
   }
   WakeWaiters();
 }
