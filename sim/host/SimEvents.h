@@ -89,6 +89,8 @@ typedef BOOL(WINAPI* tEventCallback)(ULONGLONG DUID);
 // there; with a callback the registration is a callback registration.
 void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& codes, tEventCallback pCallback);
 void RouteRemove(tHWEvent* pHWEvent);
+// The registration is no longer routed for this one code (a withdrawal of one event).
+void RouteRemoveCode(tHWEvent* pHWEvent, ULONG code);
 // The registrations routed for the code on the device, in routing order.
 std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code);
 

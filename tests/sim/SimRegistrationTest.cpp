@@ -203,6 +203,29 @@ TEST_F(SimRegistrationTest, ARegistrationRoutedNowhereReachesOnlyItsBoundClient)
   simhost::EventRegistrationFree(host->pMainShare, pOwn);
 }
 
+TEST_F(SimRegistrationTest, AWithdrawnCodeNoLongerReachesTheRegistration) {
+  tDevice* pDevice = NewKeyboard();
+  tHWEvent* pBoth = nullptr;
+  ASSERT_EQ(SimHostRegisterEvent(host, pDevice, {{QD_EVENT_KEYBOARD_KEY}, {QD_EVENT_KEYBOARD_WHEEL}}, nullptr, &pBoth),
+            QD_SUCCESS);
+  simhost::SimClient* both = simhost::ClientCreate("both");
+  clients_.push_back(both);
+  simhost::ClientBind(both, pBoth);
+  tHWEvent* pKeys = nullptr;
+  simhost::SimClient* keys = Client(pDevice, QD_EVENT_KEYBOARD_KEY, QD_SUCCESS, &pKeys);
+
+  simhost::RouteRemoveCode(pBoth, QD_EVENT_KEYBOARD_KEY);
+  EXPECT_EQ(simhost::Routes(pDevice->DUID, QD_EVENT_KEYBOARD_KEY), std::vector<tHWEvent*>{pKeys});
+  EXPECT_EQ(simhost::Routes(pDevice->DUID, QD_EVENT_KEYBOARD_WHEEL), std::vector<tHWEvent*>{pBoth});
+  // The module may still name the record it holds: the event follows the routes.
+  Api().DeviceDispatchEvent(pDevice, pKeys, 0x010C00E9, nullptr, 0);
+  EXPECT_EQ(simhost::ClientReceived(keys).size(), 1u);
+  EXPECT_TRUE(simhost::ClientReceived(both).empty());
+  Api().DeviceDispatchEvent(pDevice, pBoth, 0x00010000, nullptr, 0);
+  EXPECT_EQ(simhost::ClientReceived(both).size(), 1u);
+  EXPECT_EQ(simhost::ClientReceived(keys).size(), 1u);
+}
+
 TEST_F(SimRegistrationTest, ARecordWhosePositionIsObsoleteIsNotRemovedAgain) {
   tDevice* pDevice = NewKeyboard();
   NewKeyboard();
