@@ -109,12 +109,24 @@ KeyboardState State() {
   return ThePort().keyboard;
 }
 
-void SetModel(USHORT model) { Change([&](KeyboardState& s) { s.model = model; }); }
-void SetSubModel(USHORT subModel) { Change([&](KeyboardState& s) { s.subModel = subModel; }); }
-void SetBattery(ULONG battery) { Change([&](KeyboardState& s) { s.battery = battery; }); }
-void SetChannel(ULONG channel) { Change([&](KeyboardState& s) { s.channel = channel; }); }
-void SetStatus(ULONG status) { Change([&](KeyboardState& s) { s.status = status; }); }
-void SetFLock(ULONG flock) { Change([&](KeyboardState& s) { s.flock = flock; }); }
+void SetModel(USHORT model) {
+  Change([&](KeyboardState& s) { s.model = model; });
+}
+void SetSubModel(USHORT subModel) {
+  Change([&](KeyboardState& s) { s.subModel = subModel; });
+}
+void SetBattery(ULONG battery) {
+  Change([&](KeyboardState& s) { s.battery = battery; });
+}
+void SetChannel(ULONG channel) {
+  Change([&](KeyboardState& s) { s.channel = channel; });
+}
+void SetStatus(ULONG status) {
+  Change([&](KeyboardState& s) { s.status = status; });
+}
+void SetFLock(ULONG flock) {
+  Change([&](KeyboardState& s) { s.flock = flock; });
+}
 
 void SendInfo() { QueueRecord(InfoRecord(State())); }
 
