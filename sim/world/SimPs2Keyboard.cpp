@@ -14,7 +14,8 @@ tHlprEvent MakeRecord(ULONG ulEvent, const std::vector<BYTE>& payload) {
   tHlprEvent record;
   memset(&record, 0, sizeof(record));
   record.ulEvent = ulEvent;
-  memcpy(record.Data, payload.data(), payload.size() < sizeof(record.Data) ? payload.size() : sizeof(record.Data));
+  if (!payload.empty())
+    memcpy(record.Data, payload.data(), payload.size() < sizeof(record.Data) ? payload.size() : sizeof(record.Data));
   return record;
 }
 
