@@ -148,6 +148,9 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
     std::string model = product && *product ? std::string("\"") + product + "\"" : Hex(a[1]);
     return "DeviceSetInfo(" + DeviceLabel(run, a[0]) + ", " + model + ")" + Result(call, "status");
   }
+  if (op == "DeviceFindInfo")
+    return "DeviceFindInfo(" + (a[0] ? DeviceLabel(run, a[0]) : std::string("no device")) + ", key " + Hex(a[2]) +
+           ") = " + (call.result ? "\"" + call.detail + "\"" : std::string("NULL (no product)"));
   if (op == "DeviceSetParent")
     return "DeviceSetParent(" + DeviceLabel(run, a[1]) + ", parent " + DeviceLabel(run, a[2]) + ")" + Result(call, "status");
   if (op == "DeviceShow")
