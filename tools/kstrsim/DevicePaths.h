@@ -35,6 +35,18 @@ void LocateDevices(ScenarioRun& run);
 // Runs one entry of the device's path, or fails the step with "not available yet".
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
 
+// ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard
+// is known by its parent.
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
+
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool HostDeviceUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);

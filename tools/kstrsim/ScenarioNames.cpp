@@ -157,12 +157,16 @@ const char* NameOf(const NameTable& table, int64_t value) {
   return nullptr;
 }
 
-std::string Decoded(const char* kind, int64_t value) {
-  char hex[32];
+std::string Hex(int64_t value) {
+  char hex[24];
   snprintf(hex, sizeof(hex), "0x%llX", (unsigned long long)value);
+  return hex;
+}
+
+std::string Decoded(const char* kind, int64_t value) {
   const NameTable* table = FindNameTable(kind);
   const char* name = table ? NameOf(*table, value) : nullptr;
-  return name ? std::string(name) + " (" + hex + ")" : std::string(hex);
+  return name ? std::string(name) + " (" + Hex(value) + ")" : Hex(value);
 }
 
 std::string NameList(const NameTable& table) {

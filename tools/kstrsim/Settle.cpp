@@ -54,7 +54,10 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy) {
     }
     if (left() == 0) {
       *busy = Busy(run);
-      if (busy->empty()) return true;  // quiet at the very end
+      if (busy->empty()) {  // quiet at the very end
+        LocateDevices(run);
+        return true;
+      }
       return false;
     }
   }

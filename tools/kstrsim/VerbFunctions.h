@@ -33,6 +33,7 @@ bool RunDebug(ScenarioRun& run, const Step& step);
 bool RunRequest(ScenarioRun& run, const Step& step);
 std::string CheckLoad(ParseState& state, const Step& step, int* column);
 std::string CheckDebug(ParseState& state, const Step& step, int* column);
+std::string CheckUnload(ParseState& state, const Step& step, int* column);
 
 // ClientVerbs.cpp: clients and their registrations.
 bool RunClient(ScenarioRun& run, const Step& step);

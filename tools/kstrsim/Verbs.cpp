@@ -25,7 +25,7 @@ const std::vector<VerbSpec>& Verbs() {
       {"disconnect", "", RunControlNamed, nullptr, "KestrelControl disconnect"},
       {"refresh", "", RunControlNamed, nullptr, "KestrelControl refresh"},
       {"exit", "", RunExit, nullptr, "KestrelMainExit"},
-      {"unload", "", RunUnload, nullptr, "the host frees the module"},
+      {"unload", "", RunUnload, CheckUnload, "the host frees the module"},
       {"debug", "[level=int] [flags=int] [file=text] [display=int]", RunDebug, CheckDebug,
        "diagnostics settings in the registry (before load)"},
       // Clients.
