@@ -7,6 +7,7 @@
 #include "WndMgr.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
@@ -34,6 +35,7 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  PS2KbdQueueStart();
   if (VERIFY(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL)) {
     // Every driver is open before any thread starts.
     g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
@@ -91,6 +93,7 @@ void KestrelStopDeviceThreads(bool bTrace) {
 BOOL KestrelDisconnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Entry.\n");
   KestrelStopDeviceThreads(true);
+  PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include "WndMgr.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 static bool KestrelRemovalFailedBefore(const ULONGLONG* pFailed, ULONG ulFailed, ULONGLONG DUID) {
   for (ULONG i = 0; i < ulFailed; ++i)
@@ -81,6 +82,8 @@ BOOL WINAPI KestrelMainExit(void) {
   if (g_pGbl != NULL && g_pDeviceArea != NULL && g_pDevMgrApi != NULL) KestrelRemoveAllDevices();
   // Threads told to stop inside their own dispatch end with it; none outlives exit.
   KestrelFinishStoppingThreads(NULL);
+
+  PS2KbdStop();
 
   if (g_pKSMain != NULL && g_pKSMain->hMainWindow != NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Posting WM_CLOSE.\n");

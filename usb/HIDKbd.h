@@ -40,3 +40,15 @@ BOOL HIDKbdProcessUSBDevice(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
 // and makes the receiver's status registration once. The caller holds the remove
 // lock on pReceiver. TRUE when a new keyboard record was created.
 BOOL HIDKbdScanReceiver(tDevice* pReceiver);
+
+// ---- USB filter keyboards ----
+// The callback of the keyboard filter interface enumeration: opens the filter of a
+// new interface, adopts the receiver's hidden keyboard or makes a keyboard record,
+// gives it its model and shows it. Always TRUE, so that the enumeration goes on.
+BOOL HIDKbdProcessUSBFilter(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
+                            PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);
+// The callback of the HID class enumeration: attaches the preparsed data, report
+// id and input report length of a keyboard's consumer-control collection to the
+// keyboard. Always TRUE.
+BOOL HIDKbdProcessHID(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
+                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);

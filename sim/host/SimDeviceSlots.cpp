@@ -246,10 +246,3 @@ void WINAPI SimDeviceScanComplete(void) {
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceScanComplete", {});
   SimHostRecordEnd(pHost, seq, 0);
 }
-
-QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest) {
-  SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)});
-  SimHostRecordEnd(pHost, seq, QD_SUCCESS);
-  return QD_SUCCESS;
-}

@@ -59,6 +59,8 @@
 // refused: the device stays in the list with its extension, so the holder never
 // touches freed memory.
 #pragma once
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,6 +112,18 @@ struct SimLeakedLock {
   LONG lCount;  // holders at the limit
 };
 
+// One request of QD_SEND_INPUT as the system would take it (SimSystemInput.cpp).
+struct SimSystemInput {
+  ULONG ulType;         // KESTREL_INPUT_KEYBOARD or KESTREL_INPUT_MOUSE
+  USHORT wVk;           // keyboard form
+  USHORT wScan;         // scan code, or the character with the Unicode flag
+  ULONG dwKeyFlags;
+  LONG lWheelData;      // wheel form
+  ULONG dwMouseFlags;
+  QDSTATUS status;      // what the entry answered
+  DWORD dwThreadId;
+};
+
 struct SimHost {
   tDevMgrApi api;  // the record the module gets
   SimHostConfig config;
@@ -139,6 +153,15 @@ struct SimHost {
   // Test hook: when not NULL, set once a DeviceRemove finds holders and starts
   // waiting for them.
   HANDLE hRemovalWaiting;
+
+  // System input: every QD_SEND_INPUT request, decoded, in order. The entry answers
+  // sendInputAnswer (tests set an error to take the module's assertion path); the
+  // hook, when set, hears of each request as it arrives (benchmarks).
+  std::mutex inputLock;
+  std::condition_variable inputArrived;
+  std::vector<SimSystemInput> systemInputs;
+  QDSTATUS sendInputAnswer = QD_SUCCESS;
+  std::function<void(const SimSystemInput&)> onSystemInput;
 
   SimRecorder recorder;
   std::mutex leakLock;
@@ -211,6 +234,14 @@ void WINAPI SimDeviceReportUnsupported(ULONG ulKind, ULONG ulId, ULONG ulReserve
 void WINAPI SimDeviceScanComplete(void);
 QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest);
 
+// System input ---------------------------------------------------------------------
+std::vector<SimSystemInput> SimHostSystemInputs(SimHost* pHost);
+void SimHostClearSystemInputs(SimHost* pHost);
+// Real-time wait until at least `count` inputs have arrived.
+bool SimHostWaitSystemInputs(SimHost* pHost, size_t count, DWORD limitMs);
+// "key vk 0000 scan 0030 flags 9", "wheel data -360 flags 800": the timeline's words.
+std::string SimSystemInputText(const SimSystemInput& input);
+
 // Plug-in installers (see the top of this file).
 void SimPlugEventsInstall(SimHost* pHost);
 void SimPlugEventsRemove(SimHost* pHost);
@@ -224,3 +255,7 @@ void SimPlugHidRemove(SimHost* pHost);
 // HID preparsed-data objects made by slot 19 and not yet freed through slot 20, in
 // the whole process: a test that ends with more than it began with leaked them.
 size_t SimHostLivePreparsedData();
+#ifndef _WIN32
+// Slot 19 as installed, for a test's own slot that wraps it.
+BOOLEAN WINAPI SimHostHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData);
+#endif

@@ -15,7 +15,9 @@ namespace {
 
 ULONGLONG Arg(const void* p) { return (ULONGLONG)(ULONG_PTR)p; }
 
-BOOLEAN WINAPI SimHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData) {
+}  // namespace
+
+BOOLEAN WINAPI SimHostHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData) {
   SimHost* pHost = SimHostCurrent();
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "HidD_GetPreparsedData", {Arg(hDevice)});
   PVOID pData = nullptr;
@@ -32,6 +34,8 @@ BOOLEAN WINAPI SimHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData) {
   SimHostRecordEnd(pHost, seq, Arg(pData));
   return pData != nullptr;
 }
+
+namespace {
 
 BOOLEAN WINAPI SimHidFreePreparsedData(PVOID pPreparsedData) {
   SimHost* pHost = SimHostCurrent();
@@ -99,7 +103,7 @@ HIDSTATUS WINAPI SimHidUnsetUsages(ULONG ulReportType, USHORT usUsagePage, USHOR
 void SimPlugHidInstall(SimHost* pHost) {
 #ifndef _WIN32
   tDevMgrApi& api = pHost->api;
-  api.pHidD_GetPreparsedData = SimHidGetPreparsedData;
+  api.pHidD_GetPreparsedData = SimHostHidGetPreparsedData;
   api.pHidD_FreePreparsedData = SimHidFreePreparsedData;
   api.pHidP_GetCaps = SimHidGetCaps;
   api.pHidP_GetButtonCaps = SimHidGetButtonCaps;

@@ -124,8 +124,8 @@ QDSTATUS SimHostRegisterEvent(SimHost* pHost, tDevice* pDevice, const std::vecto
   if (!ReserveForModule(pHost, pDevice->DUID, pHWEvent, items, &pModuleRecord)) {
     status = QD_LOW_RESOURCES;
   } else if (pModuleRecord != nullptr) {
-    ULONG seq =
-        SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelRegisterEvent", {pDevice->DUID, Arg(pModuleRecord)});
+    ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelRegisterEvent", {pDevice->DUID, Arg(pModuleRecord)},
+                                   pCallback != nullptr && pModuleRecord == pHWEvent ? "the host's callback" : nullptr);
     status = pHost->module.RegisterEvent(pDevice, pModuleRecord);
     SimHostRecordEnd(pHost, seq, status);
     if (status != QD_SUCCESS) {

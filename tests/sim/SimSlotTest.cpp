@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "KestrelAtomic.h"
+#include "KestrelInput.h"
 #include "SimHostFixture.h"
 
 namespace {
@@ -148,11 +149,44 @@ TEST_F(SimHostTest, RecordHandsTheModuleTheAreasAndTheSendInputEntry) {
   EXPECT_EQ(Api().pGbl, host->pGbl);
   EXPECT_EQ(Api().pMainShare, host->pMainShare);
   ASSERT_NE(host->pMainShare->pDeviceControl, nullptr);
-  EXPECT_EQ(host->pMainShare->pDeviceControl(0x77, QD_SEND_INPUT, nullptr), QD_SUCCESS);
+  tSendInputRequest request{};
+  request.ulSize = KESTREL_SEND_INPUT_SIZE;
+  request.ulType = KESTREL_INPUT_KEYBOARD;
+  request.ki.wScan = 0x30;
+  request.ki.dwFlags = KESTREL_KEY_FLAG_SCANCODE | KESTREL_KEY_FLAG_EXTENDED;
+  EXPECT_EQ(host->pMainShare->pDeviceControl(0x77, QD_SEND_INPUT, &request), QD_SUCCESS);
   std::vector<SimCall> sends = SimHostCallsOf(host, "DeviceControl");
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].args[0], 0x77u);
   EXPECT_EQ(sends[0].args[1], QD_SEND_INPUT);
+  EXPECT_EQ(sends[0].detail, "system input: key vk 0000 scan 0030 flags 9");
+  ASSERT_EQ(SimHostSystemInputs(host).size(), 1u);
+}
+
+// The system refuses records that are not its own size or of a known type; the
+// switch makes a good one fail as well.
+TEST_F(SimHostTest, SendInputRefusesMalformedRequestsAndFailsOnRequest) {
+  tSendInputRequest wrongSize{};
+  wrongSize.ulSize = 28;
+  wrongSize.ulType = KESTREL_INPUT_MOUSE;
+  EXPECT_EQ(host->pMainShare->pDeviceControl(KESTREL_SEND_INPUT_DEVICE_ID, QD_SEND_INPUT, nullptr),
+            QD_INVALID_PARAMETER);
+  EXPECT_EQ(host->pMainShare->pDeviceControl(KESTREL_SEND_INPUT_DEVICE_ID, QD_SEND_INPUT, &wrongSize),
+            QD_INVALID_PARAMETER);
+  EXPECT_TRUE(SimHostSystemInputs(host).empty());
+
+  host->sendInputAnswer = QD_UNSUCCESSFULL;
+  tSendInputRequest wheel{};
+  wheel.ulSize = KESTREL_SEND_INPUT_SIZE;
+  wheel.ulType = KESTREL_INPUT_MOUSE;
+  wheel.mi.mouseData = -360;
+  wheel.mi.dwFlags = KESTREL_MOUSE_FLAG_WHEEL;
+  EXPECT_EQ(host->pMainShare->pDeviceControl(KESTREL_SEND_INPUT_DEVICE_ID, QD_SEND_INPUT, &wheel), QD_UNSUCCESSFULL);
+  std::vector<SimSystemInput> inputs = SimHostSystemInputs(host);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].lWheelData, -360);
+  EXPECT_EQ(inputs[0].status, QD_UNSUCCESSFULL);
+  EXPECT_EQ(SimHostCallsOf(host, "DeviceControl").back().detail, "system input: wheel data -360 flags 800 (refused)");
 }
 
 TEST_F(SimHostTest, ForEachVisitsEveryDeviceAndStopsWhenTheCallbackSaysSo) {

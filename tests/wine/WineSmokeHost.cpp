@@ -4,13 +4,17 @@
 // debugger output. Its own findings go to the same output as "HOST> " lines, and
 // the exit code is the number of failed checks.
 //
-// Usage: wine_smoke_host run | twice | client
+// Usage: wine_smoke_host run | twice | client | display
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "KestrelAtomic.h"
+#include "KestrelBugShow.h"
 #include "SimHost.h"
+// After the platform header, which it needs.
+#include <tlhelp32.h>
 #include "SimWorkItems.h"
 
 namespace {
@@ -186,6 +190,83 @@ int RunClientScenario() {
   return g_failures;
 }
 
+// Waits (within the limit) until the display section shows `done`.
+template <class Done>
+bool WaitForSection(Done done) {
+  HANDLE hNever = CreateEventA(NULL, TRUE, FALSE, NULL);
+  bool reached = done();
+  for (DWORD waited = 0; !reached && waited < kWaitLimitMs; waited += 20) {
+    WaitForSingleObject(hNever, 20);
+    reached = done();
+  }
+  CloseHandle(hNever);
+  return reached;
+}
+
+// The viewer the module started: its image path, and it is ended (it would
+// otherwise wait for Ctrl-C or the end of an input it may not have).
+std::string EndViewer() {
+  std::string image;
+  HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (hSnapshot == INVALID_HANDLE_VALUE) return image;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry)) {
+    if (_stricmp(entry.szExeFile, BS_VIEWER_NAME) != 0) continue;
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                  entry.th32ProcessID);
+    if (hProcess == NULL) continue;
+    char path[MAX_PATH] = {};
+    DWORD size = sizeof(path);
+    if (QueryFullProcessImageNameA(hProcess, 0, path, &size)) image = path;
+    TerminateProcess(hProcess, 0);
+    WaitForSingleObject(hProcess, kWaitLimitMs);
+    CloseHandle(hProcess);
+  }
+  CloseHandle(hSnapshot);
+  return image;
+}
+
+// "BsOrka" = 0x11: two assertion reports of the module (a client process's call
+// with no device) go to the display; the module starts the viewer from its folder
+// and the viewer takes both lines.
+int RunDisplayScenario() {
+  HMODULE hModule = LoadLibraryA("ORKAKSTR.dll");
+  CHECK(hModule != NULL);
+  if (hModule == NULL) return g_failures;
+  typedef QDSTATUS(WINAPI * tUnregister)(tDevice*, tEvent*);
+  tUnregister pUnregister = reinterpret_cast<tUnregister>(reinterpret_cast<void*>(GetProcAddress(hModule, "KestrelUnregisterEvent")));
+  CHECK(pUnregister != NULL);
+  if (pUnregister == NULL) return g_failures;
+  pUnregister(NULL, NULL);
+  pUnregister(NULL, NULL);
+
+  HANDLE hSection = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, BS_SECTION_NAME);
+  CHECK(hSection != NULL);
+  tBsSection* pSection =
+      hSection == NULL ? NULL : static_cast<tBsSection*>(MapViewOfFile(hSection, FILE_MAP_WRITE, 0, 0, 0));
+  CHECK(pSection != NULL);
+  if (pSection == NULL) return g_failures;
+  Say("display client %lu, viewer launched %ld", pSection->ulClientPid[0], pSection->bViewerLaunched);
+  CHECK(pSection->ulClientPid[0] == GetCurrentProcessId());
+  HANDLE hEvent = OpenEventA(SYNCHRONIZE, FALSE, BS_SECTION_NAME BS_EVENT_SUFFIX);
+  CHECK(hEvent != NULL);
+  if (hEvent != NULL) CloseHandle(hEvent);
+  CHECK(WaitForSection([&] { return AtomicLoad(pSection->bViewerReady) != 0; }));
+  CHECK(WaitForSection([&] { return AtomicLoad(pSection->NextFull) == AtomicLoad(pSection->NextEmpty); }));
+  Say("viewer ready %ld, read up to %ld, ring up to %ld", AtomicLoad(pSection->bViewerReady),
+      AtomicLoad(pSection->NextFull), AtomicLoad(pSection->NextEmpty));
+  char modulePath[MAX_PATH] = {};
+  GetModuleFileNameA(hModule, modulePath, sizeof(modulePath));
+  Say("module %s", modulePath);
+  Say("viewer image %s", EndViewer().c_str());
+  UnmapViewOfFile(pSection);
+  CloseHandle(hSection);
+  FreeLibrary(hModule);
+  Say("done, %d failed checks", g_failures);
+  return g_failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +280,7 @@ int main(int argc, char** argv) {
     return RunScenario();
   }
   if (strcmp(scenario, "client") == 0) return RunClientScenario();
+  if (strcmp(scenario, "display") == 0) return RunDisplayScenario();
   Say("unknown scenario %s", scenario);
   return 100;
 }
