@@ -41,6 +41,8 @@ BOOL PS2KbdChannelEnter(void);
 void PS2KbdChannelLeave(void);
 
 // ---- Notification thread (PS2KbdNotify.cpp) ----
+// Registration or unregistration: the driver's value goes in and comes back.
+BOOL PS2KbdEventRequest(ULONG ulIoControlCode);
 // The thread's registration has been answered, successfully or not.
 void PS2KbdNoteRegistrationDone(void);
 DWORD WINAPI KestrelPS2NotificationThread(LPVOID pParameter);

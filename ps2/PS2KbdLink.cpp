@@ -171,10 +171,7 @@ void PS2KbdQueueStart(void) {
 
 static void PS2KbdStopThread(void) {
   tKSMain* pMain = g_pKSMain;
-  DWORD dwReturned = 0;
-  BOOL bStatus = DeviceIoControl(pMain->hPS2KbdDriver, IOCTL_PS2_UNREGISTER_EVENT, &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &dwReturned, NULL);
+  BOOL bStatus = PS2KbdEventRequest(IOCTL_PS2_UNREGISTER_EVENT);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Unregister PS/2 Status %d(%d).\n", (int)bStatus,
              (int)GetLastError());
   ASSERT(bStatus);
