@@ -1,5 +1,6 @@
 #include "Timeline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@ constexpr ULONG kKeyPressed = 0x01000000u;
 constexpr ULONG kKeyReleased = 0x02000000u;
 constexpr ULONG kKeyCodeMask = 0x00FFFFFFu;
 constexpr ULONG kInputKeyboard = 1;
+// The device identifier of requests for the system itself (send-input).
+constexpr ULONGLONG kSystemDevice = 0xFFFFFFFFFFFFFFFEull;
 
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
@@ -105,8 +108,17 @@ ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
 ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data) {
   // A registration of one event tells; one of several is told by the data's shape.
   if (reg != nullptr && reg->codes.size() == 1) return reg->codes[0];
-  if (data & (kKeyPressed | kKeyReleased)) return QD_EVENT_KEYBOARD_KEY;
-  return (data & 0xFFFF) == 0 ? QD_EVENT_KEYBOARD_WHEEL : QD_EVENT_KEYBOARD_STATUS;
+  auto among = [reg](ULONG code) {
+    return reg == nullptr || std::find(reg->codes.begin(), reg->codes.end(), code) != reg->codes.end();
+  };
+  // A roller turn has nothing in its low half; a key has its code there and only
+  // the press or release bits above; a status has its kind there.
+  if ((data & 0xFFFF) == 0 && among(QD_EVENT_KEYBOARD_WHEEL)) return QD_EVENT_KEYBOARD_WHEEL;
+  bool keyShaped = (data & ~(kKeyCodeMask | kKeyPressed | kKeyReleased)) == 0 && (data & (kKeyPressed | kKeyReleased)) &&
+                   (data & kKeyCodeMask) != 0;
+  if (keyShaped && among(QD_EVENT_KEYBOARD_KEY)) return QD_EVENT_KEYBOARD_KEY;
+  return among(QD_EVENT_RECEIVER_STATUS) && !among(QD_EVENT_KEYBOARD_STATUS) ? QD_EVENT_RECEIVER_STATUS
+                                                                              : QD_EVENT_KEYBOARD_STATUS;
 }
 
 void CaptureTraceLines(bool on) { kwin32::SetDebugOutputObserver(on ? &OnTrace : nullptr); }
@@ -161,7 +173,7 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
            Result(call, "bool");
   if (op == "DeviceDispatchEvent") return DispatchText(run, call) + Result(call, "status");
   if (op == "DeviceControl")
-    return "DeviceControl(" + Hex(a[0]) + ", " +
+    return "DeviceControl(" + (a[0] == kSystemDevice ? std::string("system") : Hex(a[0])) + ", " +
            (a[1] == QD_SEND_INPUT ? SendInputText(call) : Decoded("function", (int64_t)a[1])) + ")" +
            Result(call, "status");
   if (op == "KestrelControl") return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
