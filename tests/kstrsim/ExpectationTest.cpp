@@ -20,8 +20,9 @@ class KstrsimExpectations : public ::testing::Test {
     run.file = "expect.kss";
     run.options.quiet = true;
     ASSERT_TRUE(BeginRun(run));
-    ASSERT_TRUE(Lines("load\ninit\nhost-device K1 type=keyboard bus=usb\nhost-device K2 type=keyboard bus=usb\n"
-                      "client C1\nclient C2\nregister C1 K1 key,roller\nregister C2 K2 key\n"));
+    ASSERT_TRUE(
+        Lines("load\ninit\nhost-device K1 type=keyboard bus=usb\nhost-device K2 type=keyboard bus=usb\n"
+              "client C1\nclient C2\nregister C1 K1 key,roller\nregister C2 K2 key\n"));
   }
   void TearDown() override { EndRun(run); }
 
@@ -76,11 +77,12 @@ TEST_F(KstrsimExpectations, EventsMatchInOrderPerDeviceAndClientAndOnlyOnce) {
   Dispatch("K1", "C1", 0xFFFD0000);  // roller -3
   Dispatch("K1", "C1", kVolumeUpReleased);
   // Another device's events may interleave; one device's come in their order.
-  EXPECT_TRUE(Lines("expect event C2 K2 key data=0x010C00E9\n"
-                    "expect event C1 K1 key data=0x010C00E9 answered=QD_MORE_PROCESSING_REQUIRED\n"
-                    "expect event C1 K1 roller value=0xFFFD\n"
-                    "expect event C1 K1 key data=0x020C00E9\n"
-                    "expect nothing more"));
+  EXPECT_TRUE(
+      Lines("expect event C2 K2 key data=0x010C00E9\n"
+            "expect event C1 K1 key data=0x010C00E9 answered=QD_MORE_PROCESSING_REQUIRED\n"
+            "expect event C1 K1 roller value=0xFFFD\n"
+            "expect event C1 K1 key data=0x020C00E9\n"
+            "expect nothing more"));
   // A matched entry is not matched again.
   EXPECT_FALSE(Lines("expect event C1 K1 key"));
   EXPECT_NE(run.failure.instead.find("no event arrived"), std::string::npos) << run.failure.instead;
@@ -98,10 +100,13 @@ TEST_F(KstrsimExpectations, SystemInputAndNothingMore) {
   SendKey(0x25, KESTREL_KEY_FLAG_EXTENDED);
   SendWheel(-360);
   EXPECT_FALSE(Lines("expect nothing more"));
-  EXPECT_NE(run.failure.instead.find("send-input key vk 0x25 scan 0x0 flags 0x1"), std::string::npos) << run.failure.instead;
-  EXPECT_NE(run.failure.instead.find("send-input wheel data -360 flags 0x800"), std::string::npos) << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("send-input key vk 0x25 scan 0x0 flags 0x1"), std::string::npos)
+      << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("send-input wheel data -360 flags 0x800"), std::string::npos)
+      << run.failure.instead;
   run.failed = false;
-  EXPECT_TRUE(Lines("expect input key vk=0x25 flags=0x1\nexpect input wheel data=-360 flags=0x800\nexpect nothing more"));
+  EXPECT_TRUE(
+      Lines("expect input key vk=0x25 flags=0x1\nexpect input wheel data=-360 flags=0x800\nexpect nothing more"));
 }
 
 TEST_F(KstrsimExpectations, ANewActionOpensANewWindow) {
