@@ -234,11 +234,22 @@ void RouteRemove(tHWEvent* pHWEvent) {
       g_routes.end());
 }
 
-void RouteRemoveCode(tHWEvent* pHWEvent, ULONG code) {
+namespace {
+BOOL WINAPI NoClient(ULONGLONG) { return FALSE; }
+}  // namespace
+
+void RouteSilence(tHWEvent* pHWEvent, const std::vector<ULONG>& codes) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
-  g_routes.erase(std::remove_if(g_routes.begin(), g_routes.end(),
-                                [&](const Route& r) { return r.pHWEvent == pHWEvent && r.code == code; }),
-                 g_routes.end());
+  std::vector<Route> kept;
+  for (Route& r : g_routes) {
+    if (r.pHWEvent != pHWEvent) {
+      kept.push_back(r);
+    } else if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) {
+      r.pCallback = NoClient;
+      kept.push_back(r);
+    }
+  }
+  g_routes.swap(kept);
 }
 
 std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code) {

@@ -59,9 +59,6 @@ bool RunRegister(ScenarioRun& run, const Step& step) {
   if (pHWEvent == nullptr) return run.Fail(step, "a registration record", "the host's registration storage is full");
   simhost::ClientBind(client.client, pHWEvent);
   std::vector<uint32_t> codes(events->numbers.begin(), events->numbers.end());
-  // Routed as the host routes its clients' registrations: an event of one of these
-  // codes on the device reaches this client whichever registration the module holds.
-  simhost::RouteAdd(pDevice->DUID, pHWEvent, std::vector<ULONG>(codes.begin(), codes.end()), nullptr);
   client.registrations.push_back({deviceName, pHWEvent, codes});
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelRegisterEvent",
                                  {pDevice->DUID, (ULONGLONG)(ULONG_PTR)pHWEvent}, client.name.c_str());
@@ -77,8 +74,6 @@ bool RunUnregister(ScenarioRun& run, const Step& step) {
   tDevice* pDevice = DeviceForCall(run, step, deviceName, (const void*)run.host->module.UnregisterEvent);
   if (pDevice == nullptr) return false;
   ULONG code = (ULONG)step.Positional(2)->number;
-  for (const WorldClient::Registration& reg : client.registrations)
-    if (reg.device == deviceName) simhost::RouteRemoveCode(reg.record, code);
   tEvent event = simhost::EventRecord(pDevice->posDevice, code);
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelUnregisterEvent", {pDevice->DUID, code},
                                  client.name.c_str());
