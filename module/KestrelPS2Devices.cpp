@@ -53,10 +53,21 @@ static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
 
 void WINAPI KestrelOnPS2DeviceChange(PVOID) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Entry.\n");
+  // Without the link nobody can answer: the devices of a disconnected module stay.
+  if (!PS2KbdLinkOpen()) {
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - The PS/2 link is closed: nothing is asked or removed.\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Exit.\n");
+    return;
+  }
   KestrelMarkPS2DevicesInactive();
   // The answer, handled on the notification thread, marks the devices still there.
   PS2KbdSendInfoCommand(PS2_CMD_INFO_REQUEST);
   Sleep(KESTREL_PS2_SCAN_WAIT_MS);
+  if (!PS2KbdLinkOpen()) {
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - The PS/2 link closed meanwhile: nothing is removed.\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Exit.\n");
+    return;
+  }
 
   tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
   ULONG ulCount = KestrelCollectInactivePS2Devices(removeList);

@@ -39,6 +39,8 @@ BOOL PS2KbdChannelEnter(void) {
 
 void PS2KbdChannelLeave(void) { InterlockedDecrement(&s_lChannelUsers); }
 
+BOOL PS2KbdLinkOpen(void) { return ReadShared(&s_lChannelOpen) ? TRUE : FALSE; }
+
 static void ChannelOpen(void) { InterlockedExchange(&s_lChannelOpen, TRUE); }
 
 void PS2KbdNoteRegistrationDone(void) { InterlockedExchange(&s_lRegistrationDone, TRUE); }
