@@ -42,7 +42,7 @@ static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
   ULONG ulCount = 0;
   tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS && ulCount < KESTREL_EXIT_REMOVAL_MAX) {
+  while (pos != QD_INVALID_POS && ulCount < KESTREL_DEVICE_BATCH_MAX) {
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
     ASSERT(pDevice);
     if (IsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive)) ppRemove[ulCount++] = pDevice;
@@ -69,7 +69,7 @@ void WINAPI KestrelOnPS2DeviceChange(PVOID) {
     return;
   }
 
-  tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
+  tDevice* removeList[KESTREL_DEVICE_BATCH_MAX];
   ULONG ulCount = KestrelCollectInactivePS2Devices(removeList);
   ULONG ulRemoved = 0;
   for (ULONG i = 0; i < ulCount; ++i) {
