@@ -11,6 +11,9 @@ BOOL DllKstrProcessAttach(void);
 // The hidden main window's procedure.
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+// The full USB scan; QD_CONTROL_REFRESH runs it on the caller's thread.
+void KestrelOnDeviceChange(void);
+
 BOOL KestrelConnect(void);
 BOOL KestrelDisconnect(void);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);

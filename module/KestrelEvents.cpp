@@ -6,6 +6,7 @@
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
+#include "WndMgr.h"
 
 // Which slot of a device's extension holds the registration of an event code, for
 // registration and withdrawal alike. pRefusedText is reported when a second,
@@ -159,6 +160,12 @@ BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
   if (pInfo->pPreparsedData != NULL && g_pDevMgrApi != NULL && g_pDevMgrApi->pHidD_FreePreparsedData != NULL) {
     g_pDevMgrApi->pHidD_FreePreparsedData(pInfo->pPreparsedData);
     pInfo->pPreparsedData = NULL;
+  }
+  // A removed receiver's handle notification would outlive its handle and keep a
+  // registration for a window that the module closes at exit.
+  if (pInfo->hHandleChangeNotif != NULL) {
+    WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
+    pInfo->hHandleChangeNotif = NULL;
   }
   if (pInfo->hDevice != INVALID_HANDLE_VALUE) CleanUpDriverHandle(&pInfo->hDevice);
   return TRUE;

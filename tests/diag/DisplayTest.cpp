@@ -149,12 +149,8 @@ class DisplayRingTest : public DisplayTest, public ::testing::WithParamInterface
 // NextEmpty (cut to 255 bytes, wrapped at the end) or nothing but bOverflow changed.
 TEST_P(DisplayRingTest, LineIsStoredOrDroppedWithoutAStrayWrite) {
   const RingCase& c = GetParam();
-  SetDisplayFlags(0x10);
-  LoadSettings();
-  tBsSection* pSection = SectionWithViewer();
+  tBsSection* pSection = ConnectedWithViewer();
   ASSERT_NE(pSection, nullptr);
-  BsInitializeClient();
-  ASSERT_NE(AtomicLoad(BsData), nullptr);
   AtomicStore(pSection->NextEmpty, c.nextEmpty);
   AtomicStore(pSection->NextFull, c.nextFull);
   std::vector<BYTE> before((const BYTE*)pSection, (const BYTE*)pSection + BS_SECTION_SIZE);
@@ -194,21 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"negative NextEmpty", -1, 0, 20, false},
                       RingCase{"NextFull past the ring", 0, 12345, 20, false},
                       RingCase{"negative NextFull", 0, -5000, 20, false}),
-    [](const ::testing::TestParamInfo<RingCase>& info) {
-      std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-      return name;
-    });
+    [](const ::testing::TestParamInfo<RingCase>& info) { return CaseName(info); });
 
 // Writers in two threads reserve disjoint spans: every record is there once, and
 // the records run back to back up to NextEmpty.
 TEST_F(DisplayTest, TwoThreadsWritingAtOnceGetDisjointRecords) {
-  SetDisplayFlags(0x10);
-  LoadSettings();
-  tBsSection* pSection = SectionWithViewer();
+  tBsSection* pSection = ConnectedWithViewer();
   ASSERT_NE(pSection, nullptr);
-  BsInitializeClient();
-  ASSERT_NE(AtomicLoad(BsData), nullptr);
   constexpr int kLines = 150;
   std::atomic<int> ready{0};
   auto writer = [&](int thread) {

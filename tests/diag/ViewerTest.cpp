@@ -96,11 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"length past a wrapped NextEmpty", 9995, 3, 9, "record at 9995 of length 9 runs past NextEmpty 3",
                     3},
         CorruptCase{"record not written yet", 40, 60, 0, nullptr, 40}),
-    [](const ::testing::TestParamInfo<CorruptCase>& info) {
-      std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-      return name;
-    });
+    [](const ::testing::TestParamInfo<CorruptCase>& info) { return CaseName(info); });
 
 // Running, it marks itself ready, shows records as they are signalled and ends
 // cleanly at the end of its input.

@@ -404,3 +404,29 @@ TEST_F(HIDKbdReceiverTest, AStatusEventRescansTheReceiverAndReachesItsClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// A keyboard that the callback's scan creates is adopted by the filter scan that
+// follows it, so that it is visible without waiting for the next full scan.
+TEST_F(HIDKbdReceiverTest, AKeyboardPairedWhileTheReceiverRunsIsAdoptedAtOnce) {
+  ksMain.HidClassGuid = simpnp::kHidClassGuid;
+  simpnp::UsbReceiver rx = PlugReceiver();
+  EnumerateReceivers();
+  tDevice* pReceiver = TheReceiver();
+  ASSERT_NE(pReceiver, nullptr);
+  ASSERT_TRUE(Keyboards().empty());
+  tHWEvent* pSlot = KSTRDEVINFO(pReceiver)->pStatusEvent;
+  ASSERT_NE(pSlot, nullptr);
+
+  simrcv::Pair(rx.receiverInterface, PRODUCT_SUBID_CORDLESS_KEYBOARD_A);
+  host->api.DeviceDispatchEvent(pReceiver, pSlot, 0x00010001, nullptr, 0);
+  ASSERT_EQ(Keyboards().size(), 1u);
+  tDevice* pKeyboard = Keyboards()[0];
+  EXPECT_EQ(pKeyboard->Model, PRODUCT_MODEL_CORDLESS_KEYBOARD_A);
+  EXPECT_TRUE(pKeyboard->bVisible);
+  EXPECT_NE(KSTRDEVINFO(pKeyboard)->hDevice, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(trace.Contains("KestrelReceiverStatusChangeCallback - About to enumerate All HID devices.\n"));
+}
+
+}  // namespace

@@ -61,11 +61,9 @@ void UsbWorld::SetUp() {
 
 void UsbWorld::TearDown() {
   kwin32::FailClearAll();
-  // What a removal by the frame does: the handle notification first, then the
-  // host's removal, whose cleanup closes the driver handle.
+  // The host's removal, whose cleanup closes the driver handle and withdraws the
+  // handle notification.
   for (tDevice* pDevice : OwnDevices()) {
-    WndUnregisterDeviceChangeNotifications(KSTRDEVINFO(pDevice)->hHandleChangeNotif);
-    KSTRDEVINFO(pDevice)->hHandleChangeNotif = NULL;
     EXPECT_EQ(LockCount(pDevice), 0) << "a remove lock was left held on " << pDevice->sName;
     host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
   }

@@ -46,6 +46,7 @@ struct SharedEvent : EventBase {
   mutable bool taken = false;  // under WaitLock(): a signal this process took from the record
   std::atomic<bool> left{false};
 
+  std::string NameForTests() const override { return name; }
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return true; }
   bool IsSignalledLocked(DWORD) const override {

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kwin32/types.h"
@@ -37,10 +38,15 @@ struct Object {
   }
   // Called once when the last handle to the object is closed.
   virtual void OnLastHandleClosed() {}
+  // The object's name, for the leak reports of tests ("" when unnamed).
+  virtual std::string NameForTests() const { return {}; }
 };
 
 std::mutex& WaitLock();
 void WakeWaiters();
+// Counts the calls of WakeWaiters(): a sleeper that went to sleep at an older
+// count may have been woken and is not settled yet.
+unsigned long long WakeGeneration();
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.

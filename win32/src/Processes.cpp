@@ -172,6 +172,9 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
     std::lock_guard<std::mutex> guard(WaitLock());
     state->ended = true;
     state->exitCode = exitCode;
+    // Whoever sees it ended may close the last handle: the process must then be gone
+    // for OpenProcess, so this thread lets go of it first.
+    state.reset();
   }
   WakeWaiters();
 }
@@ -248,6 +251,8 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   {
     kw::Launches& launches = kw::TheLaunches();
     std::lock_guard<std::mutex> guard(launches.lock);
+    for (auto entry = launches.started.begin(); entry != launches.started.end();)
+      entry = entry->second.expired() ? launches.started.erase(entry) : std::next(entry);
     launches.started[pid] = state;
     if (!launches.recorded.empty()) launches.recorded.back().processId = (DWORD)pid;
   }

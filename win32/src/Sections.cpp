@@ -45,6 +45,7 @@ struct SectionObject : Object {
   bool readOnly = false;
   off_t dataOffset = 0;
   std::string sharedName;          // empty for an unnamed section
+  std::string NameForTests() const override { return sharedName; }
   SharedHeader* header = nullptr;  // named sections only
   bool released = false;           // under the sections lock
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ThreadObject : Object {
   bool ended = false;  // the handle is signalled
   bool parked = false;
   int asleep = 0;  // in WaitOnce()
+  bool timedSleep = false;     // the current sleep has a deadline (or polls)
+  unsigned long long sleptAt = 0;  // wake generation when it went to sleep
   // Read without the lock on every entry into the layer.
   std::atomic<bool> terminated{false};
 
@@ -37,6 +40,21 @@ struct ThreadObject : Object {
 };
 
 std::atomic<DWORD> g_nextThreadId{1};
+
+// Under WaitLock(): every thread CreateThread made, for the quiet query; entries
+// of ended threads are dropped as the query meets them.
+std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
+  static auto* threads = new std::vector<std::weak_ptr<ThreadObject>>;
+  return *threads;
+}
+
+// Under WaitLock(): how a thread stands for the quiet query; NULL when settled.
+const char* UnsettledStateLocked(const ThreadObject& thread) {
+  if (thread.asleep <= 0) return "running";
+  if (thread.timedSleep) return "in a timed wait";
+  if (thread.sleptAt != WakeGeneration()) return "woken";
+  return nullptr;
+}
 std::atomic<DWORD> g_processIdOverride{0};
 
 bool IsProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
@@ -150,9 +168,15 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   Hooks().push_back(hook);
 }
 
-void NoteBlockedLocked(bool asleep) {
+void NoteBlockedLocked(bool asleep, bool timed) {
   g_asleep += asleep ? 1 : size_t(-1);
-  if (t_thread.self) t_thread.self->asleep += asleep ? 1 : -1;
+  if (t_thread.self) {
+    t_thread.self->asleep += asleep ? 1 : -1;
+    if (asleep) {
+      t_thread.self->timedSleep = timed;
+      t_thread.self->sleptAt = WakeGeneration();
+    }
+  }
   if (g_asleepWatchers) AsleepChanged().notify_all();
 }
 
@@ -206,6 +230,10 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
   thread->routine = lpStartAddress;
   thread->parameter = lpParameter;
   HANDLE handle = kw::InsertObject(thread);
+  {
+    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    kw::LiveThreadsLocked().push_back(thread);
+  }
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -292,6 +320,59 @@ bool WaitThreadBlocked(HANDLE thread, DWORD limitMs) {
 size_t BlockedThreadCount() {
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   return kw::g_asleep;
+}
+
+std::vector<ThreadActivity> UnsettledThreads() {
+  std::vector<ThreadActivity> busy;
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  auto& threads = kw::LiveThreadsLocked();
+  for (size_t i = 0; i < threads.size();) {
+    std::shared_ptr<kw::ThreadObject> thread = threads[i].lock();
+    if (!thread || thread->ended || thread->parked || thread->terminated.load()) {
+      threads.erase(threads.begin() + long(i));
+      continue;
+    }
+    if (const char* state = kw::UnsettledStateLocked(*thread)) busy.push_back({thread->id, state});
+    ++i;
+  }
+  return busy;
+}
+
+size_t LiveThreadCount() {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  size_t count = 0;
+  for (const auto& weak : kw::LiveThreadsLocked()) {
+    std::shared_ptr<kw::ThreadObject> thread = weak.lock();
+    if (thread && !thread->ended && !thread->parked && !thread->terminated.load()) ++count;
+  }
+  return count;
+}
+
+bool WaitThreadsSettled(DWORD realLimitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  auto settled = [] {
+    for (const auto& weak : kw::LiveThreadsLocked()) {
+      std::shared_ptr<kw::ThreadObject> thread = weak.lock();
+      if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
+      if (kw::UnsettledStateLocked(*thread) != nullptr) return false;
+    }
+    return true;
+  };
+  ++kw::g_asleepWatchers;
+  bool reached = true;
+  while (!settled()) {
+    // A woken thread may go back to sleep without any other change being noted,
+    // and a generation moves without a notification: look again now and then.
+    auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    kw::AsleepChanged().wait_until(lock, next);
+    if (std::chrono::steady_clock::now() >= until) {
+      reached = settled();
+      break;
+    }
+  }
+  --kw::g_asleepWatchers;
+  return reached;
 }
 
 bool WaitUntilBlocked(size_t count, DWORD limitMs) {

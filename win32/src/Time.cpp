@@ -83,7 +83,7 @@ Deadline Deadline::After(DWORD moduleMs) {
 
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
   std::condition_variable& condition = WaitCondition();
-  NoteBlockedLocked(true);
+  NoteBlockedLocked(true, poll || !deadline.infinite);
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (!deadline.infinite && deadline.at < next) next = deadline.at;
