@@ -6,6 +6,7 @@
 #include "WndMgr.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
@@ -33,6 +34,7 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  PS2KbdQueueStart();
   if (VERIFY(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL)) {
     // Every driver is open before any thread starts.
     g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
@@ -64,6 +66,7 @@ BOOL KestrelDisconnect(void) {
     }
     CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   }
+  PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
   return TRUE;
 }

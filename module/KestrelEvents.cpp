@@ -6,6 +6,7 @@
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 #include "WndMgr.h"
 
 // Which slot of a device's extension holds the registration of an event code, for
@@ -155,6 +156,8 @@ BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA,
 BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
   if (!VERIFY(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL)) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  // The PS/2 thread must not find this record through pPS2Device once it is gone.
+  PS2KbdForgetDevice(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
   if (pInfo->pPreparsedData != NULL && g_pDevMgrApi != NULL && g_pDevMgrApi->pHidD_FreePreparsedData != NULL) {

@@ -5,6 +5,7 @@
 #include "SynchMgr.h"
 #include "WndMgr.h"
 #include "Kestrel.h"
+#include "PS2Kbd.h"
 
 // Collects the module's devices under the device-list mutex; they are removed after
 // leaving it, because the host's removal calls back into the module.
@@ -52,6 +53,8 @@ BOOL WINAPI KestrelMainExit(void) {
       ASSERT(bStatus);
     }
   }
+
+  PS2KbdStop();
 
   if (g_pKSMain != NULL && g_pKSMain->hMainWindow != NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Posting WM_CLOSE.\n");

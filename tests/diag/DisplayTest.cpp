@@ -84,7 +84,10 @@ TEST_F(DisplayTest, FirstErrorLineStartsTheViewerOnceFromTheModulesFolder) {
   LoadSettings();
   ViewerInput input;
   kwin32::ProcessLaunchesClear();
+  size_t handles = kwin32::LiveHandleCount();
   DebugError("first failure\n");
+  // The section and the event stay; the viewer's process and thread handles do not.
+  EXPECT_EQ(kwin32::LiveHandleCount(), handles + 2);
 
   ASSERT_NE(AtomicLoad(BsData), nullptr);
   EXPECT_TRUE(AtomicLoad(BsPresent));
@@ -176,21 +179,20 @@ TEST_P(DisplayRingTest, LineIsStoredOrDroppedWithoutAStrayWrite) {
   EXPECT_EQ(texts[0], text.substr(0, stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DisplayRingTest,
-    ::testing::Values(RingCase{"empty ring", 0, 0, 20, true},
-                      RingCase{"everything read, mid ring", 5000, 5000, 20, true},
-                      RingCase{"300 characters keep 255", 0, 0, 300, true},
-                      RingCase{"record crosses the end", 9990, 9990, 20, true},
-                      RingCase{"only 10 bytes free", 100, 110, 20, false},
-                      RingCase{"line would fill the ring exactly", 100, 121, 20, false},
-                      RingCase{"one byte more than the line needs", 100, 122, 20, true},
-                      RingCase{"free space wraps", 9000, 10, 1000, true},
-                      RingCase{"NextEmpty past the ring", BS_RING_SIZE, 0, 20, false},
-                      RingCase{"negative NextEmpty", -1, 0, 20, false},
-                      RingCase{"NextFull past the ring", 0, 12345, 20, false},
-                      RingCase{"negative NextFull", 0, -5000, 20, false}),
-    [](const ::testing::TestParamInfo<RingCase>& info) { return CaseName(info); });
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayRingTest,
+                         ::testing::Values(RingCase{"empty ring", 0, 0, 20, true},
+                                           RingCase{"everything read, mid ring", 5000, 5000, 20, true},
+                                           RingCase{"300 characters keep 255", 0, 0, 300, true},
+                                           RingCase{"record crosses the end", 9990, 9990, 20, true},
+                                           RingCase{"only 10 bytes free", 100, 110, 20, false},
+                                           RingCase{"line would fill the ring exactly", 100, 121, 20, false},
+                                           RingCase{"one byte more than the line needs", 100, 122, 20, true},
+                                           RingCase{"free space wraps", 9000, 10, 1000, true},
+                                           RingCase{"NextEmpty past the ring", BS_RING_SIZE, 0, 20, false},
+                                           RingCase{"negative NextEmpty", -1, 0, 20, false},
+                                           RingCase{"NextFull past the ring", 0, 12345, 20, false},
+                                           RingCase{"negative NextFull", 0, -5000, 20, false}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return CaseName(info); });
 
 // Writers in two threads reserve disjoint spans: every record is there once, and
 // the records run back to back up to NextEmpty.
@@ -203,7 +205,8 @@ TEST_F(DisplayTest, TwoThreadsWritingAtOnceGetDisjointRecords) {
     ready.fetch_add(1);
     while (ready.load() < 2) {
     }
-    for (int i = 0; i < kLines; ++i) BsDisplay(("thread " + std::to_string(thread) + " line " + std::to_string(i)).c_str());
+    for (int i = 0; i < kLines; ++i)
+      BsDisplay(("thread " + std::to_string(thread) + " line " + std::to_string(i)).c_str());
   };
   std::thread first(writer, 1), second(writer, 2);
   first.join();
@@ -296,8 +299,8 @@ TEST_F(DisplayTest, ErrorLineAppearsInTheViewerItStarts) {
   EXPECT_EQ(host.WaitForExit(kLimitMs), 0);
   bool shown = false;
   for (const std::string& line : SplitLines(host.Output()))
-    if (line.size() > 13 && line[2] == ':' && line[8] == '.' && line.find("ORKAKSTR <") == 13 &&
-        line.size() >= 9 && line.compare(line.size() - 9, 9, "> holding") == 0)
+    if (line.size() > 13 && line[2] == ':' && line[8] == '.' && line.find("ORKAKSTR <") == 13 && line.size() >= 9 &&
+        line.compare(line.size() - 9, 9, "> holding") == 0)
       shown = true;
   EXPECT_TRUE(shown) << host.Output();
 }

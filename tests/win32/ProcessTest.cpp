@@ -29,8 +29,8 @@ Started Start(const char* application, std::string commandLine, DWORD startFlags
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = startFlags;
-  started.ok = CreateProcessA(application, commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr,
-                              FALSE, 0, nullptr, nullptr, &startup, &started.info);
+  started.ok = CreateProcessA(application, commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr, FALSE,
+                              0, nullptr, nullptr, &startup, &started.info);
   started.error = GetLastError();
   return started;
 }
@@ -197,8 +197,8 @@ TEST(ModuleFile, ShortBufferBadHandleAndCountedReferences) {
   HMODULE module = nullptr;
   EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &kAnchor, &module));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-  EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                  nullptr, &module));
+  EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr,
+                                  &module));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 

@@ -63,8 +63,8 @@ HANDLE NamedEvent(LPCSTR lpName, bool manualReset, bool initialState, bool openO
 }  // namespace
 }  // namespace kw
 
-KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                                      BOOL bInitialState, LPCSTR lpName) {
+KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                      LPCSTR lpName) {
   (void)lpEventAttributes;
   if (kw::ConsumeFault("CreateEventA")) return nullptr;
   if (lpName && *lpName) return kw::NamedEvent(lpName, bManualReset != FALSE, bInitialState != FALSE, false);

@@ -68,8 +68,7 @@ KWIN32_API BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
   }
   Dl_info info{};
   link_map* entry = nullptr;
-  if (!lpModuleName || dladdr1(lpModuleName, &info, reinterpret_cast<void**>(&entry), RTLD_DL_LINKMAP) == 0 ||
-      !entry) {
+  if (!lpModuleName || dladdr1(lpModuleName, &info, reinterpret_cast<void**>(&entry), RTLD_DL_LINKMAP) == 0 || !entry) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }

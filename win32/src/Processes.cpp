@@ -166,8 +166,10 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
   do done = waitpid(pid, &status, 0);
   while (done < 0 && errno == EINTR);
   DWORD exitCode = 0;
-  if (done == pid && WIFEXITED(status)) exitCode = (DWORD)WEXITSTATUS(status);
-  else if (done == pid && WIFSIGNALED(status)) exitCode = 128u + (DWORD)WTERMSIG(status);
+  if (done == pid && WIFEXITED(status))
+    exitCode = (DWORD)WEXITSTATUS(status);
+  else if (done == pid && WIFSIGNALED(status))
+    exitCode = 128u + (DWORD)WTERMSIG(status);
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     state->ended = true;
@@ -204,9 +206,10 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
   int result = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result == 0) return true;
-  return Fail(result == ENOENT ? ERROR_FILE_NOT_FOUND
-                               : result == EACCES ? ERROR_ACCESS_DENIED
-                                                  : result == ENOEXEC ? ERROR_BAD_EXE_FORMAT : ERROR_GEN_FAILURE);
+  return Fail(result == ENOENT    ? ERROR_FILE_NOT_FOUND
+              : result == EACCES  ? ERROR_ACCESS_DENIED
+              : result == ENOEXEC ? ERROR_BAD_EXE_FORMAT
+                                  : ERROR_GEN_FAILURE);
 }
 
 }  // namespace

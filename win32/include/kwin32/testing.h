@@ -81,6 +81,21 @@ struct WindowState {
 };
 KWIN32_TESTAPI WindowState WindowInfo(HWND hwnd);
 
+// SystemParametersInfoA: every call in order (value: the speed read or set), and
+// the keyboard repeat speed the system holds (31 at the start).
+struct SystemParameterCall {
+  UINT action;
+  UINT uiParam;
+  DWORD value;
+  UINT fWinIni;
+  BOOL result;
+  DWORD threadId;
+};
+KWIN32_TESTAPI std::vector<SystemParameterCall> SystemParameterCalls();
+KWIN32_TESTAPI void SystemParameterCallsClear();
+KWIN32_TESTAPI DWORD KeyboardSpeed();
+KWIN32_TESTAPI void SetKeyboardSpeed(DWORD speed);
+
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();
 // The live handles with their object's kind ("event", "mutex", "thread", "file",
