@@ -51,7 +51,8 @@ QDSTATUS SimHostRegisterEvent(SimHost* pHost, tDevice* pDevice, const std::vecto
   for (const simhost::EventItemEntry& item : items) codes.push_back(item.code);
   simhost::RouteAdd(pDevice->DUID, pHWEvent, codes, pCallback);
 
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelRegisterEvent", {pDevice->DUID, Arg(pHWEvent)});
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_MODULE, "KestrelRegisterEvent", {pDevice->DUID, Arg(pHWEvent)},
+                                 pCallback != nullptr ? "the host's callback" : nullptr);
   QDSTATUS status = pHost->module.RegisterEvent(pDevice, pHWEvent);
   SimHostRecordEnd(pHost, seq, status);
   if (status != QD_SUCCESS) {

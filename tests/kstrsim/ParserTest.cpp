@@ -90,13 +90,17 @@ TEST(KstrsimParser, BadLinesGiveLineColumnAndWhatIsWrong) {
   }
 }
 
-TEST(KstrsimParser, DebugSettingsMustComeBeforeLoad) {
+TEST(KstrsimParser, DebugSettingsComeBeforeTheLoadThatReadsThem) {
   Scenario scenario;
   ParseError error;
   EXPECT_FALSE(Parse("load\ndebug level=3\n", &scenario, &error));
   EXPECT_EQ(error.line, 2);
   EXPECT_NE(error.what.find("put debug before load"), std::string::npos);
   EXPECT_TRUE(Parse("debug level=3 flags=0x2 file=trace.txt\nload\n", &scenario, &error)) << error.what;
+  // A load after an unload is a fresh one: settings may come again before it.
+  EXPECT_TRUE(Parse("load\nunload\ndebug level=1\nload\n", &scenario, &error)) << error.what;
+  EXPECT_FALSE(Parse("load\nload\n", &scenario, &error));
+  EXPECT_EQ(error.line, 2);
 }
 
 TEST(KstrsimParser, NamesBecomeKnownOnlyBelowTheirDeclaration) {

@@ -6,14 +6,6 @@ namespace kstrsim {
 
 namespace {
 
-void SetAnswer(ScenarioRun& run, const Step& step, int64_t value) {
-  run.answer = LastAnswer();
-  run.answer.what = step.source;
-  run.answer.present = true;
-  run.answer.value = value;
-  run.answer.line = step.line;
-}
-
 // The device's record and the module's export, or a failure of the step.
 tDevice* DeviceForCall(ScenarioRun& run, const Step& step, const std::string& name, const void* exportFn) {
   if (run.host->moduleState != SIM_MODULE_RUNNING || exportFn == nullptr) {
@@ -66,12 +58,13 @@ bool RunRegister(ScenarioRun& run, const Step& step) {
   tHWEvent* pHWEvent = simhost::EventRegistrationCreate(run.host->pMainShare, 1u << UMD_KESTREL, items);
   if (pHWEvent == nullptr) return run.Fail(step, "a registration record", "the host's registration storage is full");
   simhost::ClientBind(client.client, pHWEvent);
-  client.registrations.emplace_back(deviceName, pHWEvent);
+  std::vector<uint32_t> codes(events->numbers.begin(), events->numbers.end());
+  client.registrations.push_back({deviceName, pHWEvent, codes});
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelRegisterEvent",
                                  {pDevice->DUID, (ULONGLONG)(ULONG_PTR)pHWEvent}, client.name.c_str());
   QDSTATUS status = run.host->module.RegisterEvent(pDevice, pHWEvent);
   SimHostRecordEnd(run.host, seq, status);
-  SetAnswer(run, step, status);
+  run.SetAnswer(step, status);
   return true;
 }
 
@@ -86,7 +79,7 @@ bool RunUnregister(ScenarioRun& run, const Step& step) {
                                  client.name.c_str());
   QDSTATUS status = run.host->module.UnregisterEvent(pDevice, &event);
   SimHostRecordEnd(run.host, seq, status);
-  SetAnswer(run, step, status);
+  run.SetAnswer(step, status);
   return true;
 }
 

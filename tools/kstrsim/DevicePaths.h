@@ -22,12 +22,30 @@ struct DevicePath {
   DeviceAction pair;             // step: receiver, keyboard=, model=
   DeviceAction unpair;
   void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
+  // Sets the device's duid once the module has entered it on its own (after a
+  // settle); NULL for paths that know it when they act.
+  void (*locate)(ScenarioRun& run, WorldDevice& device) = nullptr;
 };
 
 const DevicePath& PathOf(NameKind kind);
 
+// Each device not yet named by its host record asks its path to find it.
+void LocateDevices(ScenarioRun& run);
+
 // Runs one entry of the device's path, or fails the step with "not available yet".
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
+
+// ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard
+// is known by its parent.
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);

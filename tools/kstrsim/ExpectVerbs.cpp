@@ -35,19 +35,6 @@ std::string Listed(ScenarioRun& run, const std::vector<SimCall>& calls, const ch
   return out;
 }
 
-ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
-  if (data.size() < offset + 4) return 0;
-  ULONG value;
-  memcpy(&value, data.data() + offset, 4);
-  return value;
-}
-
-std::string Hex(int64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%llX", (unsigned long long)value);
-  return text;
-}
-
 bool IsSendInput(const SimCall& call) { return call.operation == "DeviceControl" && call.args[1] == QD_SEND_INPUT; }
 
 bool PrefixEquals(const std::vector<BYTE>& have, const std::vector<uint8_t>& want) {
@@ -98,11 +85,9 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   if (step.Has("value")) expected += " value " + std::to_string(step.Number("value", 0));
   std::vector<SimCall> theirs;
   for (const SimCall& call : Window(run)) {
+    std::string client;
     if (call.operation != "DeviceDispatchEvent" || !device || call.args[0] != device->duid) continue;
-    bool forClient = false;
-    for (const auto& reg : run.clients[clientName].registrations)
-      forClient = forClient || (ULONGLONG)(ULONG_PTR)reg.second == call.args[1];
-    if (forClient) theirs.push_back(call);
+    if (run.RegistrationOf(call.args[1], &client) != nullptr && client == clientName) theirs.push_back(call);
   }
   if (theirs.empty()) {
     std::vector<SimCall> events;
@@ -113,7 +98,8 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   // In order: the first unmatched event of this device and client is the one.
   const SimCall& call = theirs.front();
   ULONG data = (ULONG)call.args[2];
-  bool ok = DispatchedEventKind(data) == kind || (kind == QD_EVENT_RECEIVER_STATUS && DispatchedEventKind(data) == QD_EVENT_KEYBOARD_STATUS);
+  ULONG got = DispatchedEventKind(run.RegistrationOf(call.args[1], nullptr), data);
+  bool ok = got == kind || (kind == QD_EVENT_RECEIVER_STATUS && got == QD_EVENT_KEYBOARD_STATUS);
   ok = ok && (!step.Has("data") || data == (ULONG)step.Number("data", 0));
   ok = ok && (!step.Has("kind") || (data & 0xFFFF) == (ULONG)step.Number("kind", 0));
   ok = ok && (!step.Has("value") || (data >> 16) == (ULONG)step.Number("value", 0));

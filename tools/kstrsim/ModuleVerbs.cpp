@@ -27,14 +27,6 @@ bool NotRunning(ScenarioRun& run, const Step& step, const char* what) {
   return run.Fail(step, std::string(what), "the module is not running (load and init come first)");
 }
 
-void SetAnswer(ScenarioRun& run, const Step& step, int64_t value) {
-  run.answer = LastAnswer();
-  run.answer.what = step.source;
-  run.answer.present = true;
-  run.answer.value = value;
-  run.answer.line = step.line;
-}
-
 bool SetRegistryDword(HKEY root, const char* key, const char* name, DWORD value) {
   HKEY hKey = NULL;
   if (RegCreateKeyExA(root, key, 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) != ERROR_SUCCESS) return false;
@@ -72,6 +64,14 @@ std::string CheckLoad(ParseState& state, const Step& step, int* column) {
   return "";
 }
 
+// After an unload the next load is a fresh one, which reads the settings again.
+std::string CheckUnload(ParseState& state, const Step& step, int* column) {
+  (void)step;
+  (void)column;
+  state.moduleLoaded = false;
+  return "";
+}
+
 std::string CheckDebug(ParseState& state, const Step& step, int* column) {
   if (const Arg* file = step.Keyword("file")) {
     *column = file->column;
@@ -101,7 +101,7 @@ bool RunLoad(ScenarioRun& run, const Step& step) {
 
 bool RunInit(ScenarioRun& run, const Step& step) {
   if (run.host->moduleState != SIM_MODULE_LOADED) return run.Fail(step, "init", "the module is not loaded");
-  SetAnswer(run, step, SimHostInitModule(run.host));
+  run.SetAnswer(step, SimHostInitModule(run.host));
   return true;
 }
 
@@ -109,7 +109,7 @@ static bool Control(ScenarioRun& run, const Step& step, LONG code) {
   if (run.host->moduleState != SIM_MODULE_RUNNING) return NotRunning(run, step, "a control call");
   ULONG values[2] = {0, 0};
   BOOL answer = SimHostControl(run.host, code, code == QD_CONTROL_QUERY ? values : nullptr);
-  SetAnswer(run, step, answer);
+  run.SetAnswer(step, answer);
   if (code == QD_CONTROL_QUERY) {
     run.answer.count = sizeof(values);
     run.answer.bytes.assign(reinterpret_cast<BYTE*>(values), reinterpret_cast<BYTE*>(values) + sizeof(values));
@@ -127,7 +127,7 @@ bool RunControlNamed(ScenarioRun& run, const Step& step) {
 
 bool RunExit(ScenarioRun& run, const Step& step) {
   if (run.host->moduleState != SIM_MODULE_RUNNING) return NotRunning(run, step, "exit");
-  SetAnswer(run, step, SimHostExitModule(run.host));
+  run.SetAnswer(step, SimHostExitModule(run.host));
   return true;
 }
 
@@ -157,7 +157,7 @@ bool RunRequest(ScenarioRun& run, const Step& step) {
                                  {pDevice->DUID, function, (ULONGLONG)step.Number("value", 0)});
   QDSTATUS status = run.host->module.DeviceControl(pDevice, function, buffer, &count);
   SimHostRecordEnd(run.host, seq, status);
-  SetAnswer(run, step, status);
+  run.SetAnswer(step, status);
   run.answer.count = count;
   run.answer.bytes.assign(buffer + kAnswerOffset, buffer + kAnswerOffset + kAnswerSize);
   return true;

@@ -96,6 +96,7 @@ constexpr NamedValue kModels[] = {
     {"ps2-receiver", PRODUCT_MODEL_PS2_RECEIVER},
     {"ps2-keyboard", PRODUCT_MODEL_PS2_CORDED_KEYBOARD},
     {"ps2-cordless", PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD},
+    {"ps2-cordless-b", PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD_B},
     {"none", 0},
 };
 
@@ -156,12 +157,16 @@ const char* NameOf(const NameTable& table, int64_t value) {
   return nullptr;
 }
 
-std::string Decoded(const char* kind, int64_t value) {
-  char hex[32];
+std::string Hex(int64_t value) {
+  char hex[24];
   snprintf(hex, sizeof(hex), "0x%llX", (unsigned long long)value);
+  return hex;
+}
+
+std::string Decoded(const char* kind, int64_t value) {
   const NameTable* table = FindNameTable(kind);
   const char* name = table ? NameOf(*table, value) : nullptr;
-  return name ? std::string(name) + " (" + hex + ")" : std::string(hex);
+  return name ? std::string(name) + " (" + Hex(value) + ")" : Hex(value);
 }
 
 std::string NameList(const NameTable& table) {

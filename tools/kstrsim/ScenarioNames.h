@@ -24,6 +24,8 @@ const NameTable* FindNameTable(const std::string& kind);
 bool LookUpName(const NameTable& table, const std::string& written, int64_t* value);
 // The first name of a value, or nullptr.
 const char* NameOf(const NameTable& table, int64_t value);
+// "0x..." of the value's 64 bits.
+std::string Hex(int64_t value);
 // "NAME (0x...)" or "0x..." when the value has no name.
 std::string Decoded(const char* kind, int64_t value);
 // The names of a table, comma separated (for error messages).

@@ -53,6 +53,14 @@ bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
 
 }  // namespace
 
+void ScenarioRun::SetAnswer(const Step& step, int64_t value) {
+  answer = LastAnswer();
+  answer.what = step.source;
+  answer.present = true;
+  answer.value = value;
+  answer.line = step.line;
+}
+
 bool ScenarioRun::Fail(const Step& step, const std::string& expected, const std::string& instead) {
   if (!failed) {
     failed = true;
@@ -73,6 +81,16 @@ std::string ScenarioRun::NameOfDuid(uint64_t duid) const {
 WorldDevice* ScenarioRun::Device(const std::string& name) {
   auto it = devices.find(name);
   return it == devices.end() ? nullptr : &it->second;
+}
+
+const WorldClient::Registration* ScenarioRun::RegistrationOf(uint64_t record, std::string* client) const {
+  for (const auto& [name, c] : clients)
+    for (const WorldClient::Registration& reg : c.registrations)
+      if ((uint64_t)(ULONG_PTR)reg.record == record) {
+        if (client) *client = name;
+        return &reg;
+      }
+  return nullptr;
 }
 
 bool ScenarioRun::IsScenarioCall(unsigned sequence) const {

@@ -36,8 +36,13 @@ struct WorldClient {
   std::string name;
   simhost::SimClient* client = nullptr;
   uint32_t answer = 0;  // QD_SUCCESS: consumes what it receives
-  // Registrations made for it: device name and the host's record.
-  std::vector<std::pair<std::string, tHWEvent*>> registrations;
+  // Registrations made for it: the device, the host's record and its event codes.
+  struct Registration {
+    std::string device;
+    tHWEvent* record;
+    std::vector<uint32_t> codes;
+  };
+  std::vector<Registration> registrations;
 };
 
 // The answer of the last call the scenario made into the module.
@@ -77,11 +82,15 @@ struct ScenarioRun {
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
 
+  // The step's call into the module answered `value`.
+  void SetAnswer(const Step& step, int64_t value);
   // Reports a failure of this step (the first one counts).
   bool Fail(const Step& step, const std::string& expected, const std::string& instead);
   // The scenario name of a host device record, or "" when none.
   std::string NameOfDuid(uint64_t duid) const;
   WorldDevice* Device(const std::string& name);
+  // The client and registration a dispatch went to (nullptr when none of ours).
+  const WorldClient::Registration* RegistrationOf(uint64_t record, std::string* client) const;
   bool IsScenarioCall(unsigned sequence) const;
   // The next sequence number the host's recorder gives.
   unsigned NextSequence() const;

@@ -1,5 +1,7 @@
 #include "Settle.h"
 
+#include "DevicePaths.h"
+
 #include <chrono>
 
 #include "SimTimer.h"
@@ -43,7 +45,10 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy) {
     // after the threads were seen settled.
     if (done && simworld::UnfinishedJobs() == 0 && kwin32::UnsettledThreads().empty()) {
       // Every thread sleeps, so nobody will ever take an item still queued.
-      if (WorkItemsWaiting(run) == 0) return true;
+      if (WorkItemsWaiting(run) == 0) {
+        LocateDevices(run);
+        return true;
+      }
       *busy = Busy(run) + " that nobody runs";
       return false;
     }

@@ -16,12 +16,6 @@ constexpr ULONG kKeyReleased = 0x02000000u;
 constexpr ULONG kKeyCodeMask = 0x00FFFFFFu;
 constexpr ULONG kInputKeyboard = 1;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%llX", (unsigned long long)value);
-  return text;
-}
-
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
   if (pHost == nullptr) return;
@@ -53,35 +47,23 @@ std::string JsonEscaped(const std::string& text) {
   return out;
 }
 
-ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
-  if (data.size() < offset + 4) return 0;
-  ULONG value;
-  memcpy(&value, data.data() + offset, 4);
-  return value;
-}
-
-std::string ClientOfRegistration(const ScenarioRun& run, uint64_t pHWEvent) {
-  for (const auto& [name, client] : run.clients)
-    for (const auto& reg : client.registrations)
-      if ((uint64_t)(ULONG_PTR)reg.second == pHWEvent) return name;
-  return "";
-}
-
 std::string EventData(ULONG code, ULONG data) {
   if (code == QD_EVENT_KEYBOARD_KEY) {
     std::string how = (data & kKeyPressed) ? " pressed" : (data & kKeyReleased) ? " released" : "";
     return "key " + Hex(data & kKeyCodeMask) + how;
   }
   if (code == QD_EVENT_KEYBOARD_WHEEL) return "roller " + std::to_string((short)(data >> 16));
+  if (code != QD_EVENT_KEYBOARD_STATUS && code != QD_EVENT_RECEIVER_STATUS) return Decoded("event", code);
   return "status " + Decoded("status-kind", data & 0xFFFF) + " value " + std::to_string(data >> 16);
 }
 
 // The event code a registration's dispatch was for: the module passes the data,
 // not the code, so the kind is read from the data's shape.
 std::string DispatchText(const ScenarioRun& run, const SimCall& call) {
-  std::string client = ClientOfRegistration(run, call.args[1]);
+  std::string client;
+  const WorldClient::Registration* reg = run.RegistrationOf(call.args[1], &client);
   ULONG data = (ULONG)call.args[2];
-  std::string what = EventData(DispatchedEventKind(data), data);
+  std::string what = EventData(DispatchedEventKind(reg, data), data);
   std::string text = "DeviceDispatchEvent(" + DeviceLabel(run, call.args[0]) + ", " + what + " [" + Hex(data) + "]";
   if (call.args[4]) text += ", " + std::to_string(call.args[4]) + " data bytes";
   text += ") to " + (client.empty() ? "no client" : client);
@@ -113,7 +95,16 @@ std::string Result(const SimCall& call, const char* table) {
 
 }  // namespace
 
-ULONG DispatchedEventKind(ULONG data) {
+ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
+  if (data.size() < offset + 4) return 0;
+  ULONG value;
+  memcpy(&value, data.data() + offset, 4);
+  return value;
+}
+
+ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data) {
+  // A registration of one event tells; one of several is told by the data's shape.
+  if (reg != nullptr && reg->codes.size() == 1) return reg->codes[0];
   if (data & (kKeyPressed | kKeyReleased)) return QD_EVENT_KEYBOARD_KEY;
   return (data & 0xFFFF) == 0 ? QD_EVENT_KEYBOARD_WHEEL : QD_EVENT_KEYBOARD_STATUS;
 }

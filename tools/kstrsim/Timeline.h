@@ -24,9 +24,12 @@ void PrintFailure(ScenarioRun& run);
 // The counted entries and the scenario's verdict.
 void PrintSummary(ScenarioRun& run, const std::string& verdict);
 
-// The event kind (QD_EVENT_KEYBOARD_KEY, _WHEEL or _STATUS) a dispatch's data has
-// the shape of: the module passes the data and the registration, not the code.
-ULONG DispatchedEventKind(ULONG data);
+// The event a dispatch was for: the module passes the data and the registration,
+// not the code, so a registration of several events is told apart by the data.
+ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data);
+
+// The 32-bit little-endian value at `offset` of a recorded block (0 past its end).
+ULONG Le32(const std::vector<BYTE>& data, size_t offset);
 
 // Calls that go to the count unless --verbose (list walks, lookups, lock traffic).
 bool IsRoutineCall(const SimCall& call);

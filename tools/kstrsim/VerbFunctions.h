@@ -33,12 +33,20 @@ bool RunDebug(ScenarioRun& run, const Step& step);
 bool RunRequest(ScenarioRun& run, const Step& step);
 std::string CheckLoad(ParseState& state, const Step& step, int* column);
 std::string CheckDebug(ParseState& state, const Step& step, int* column);
+std::string CheckUnload(ParseState& state, const Step& step, int* column);
 
 // ClientVerbs.cpp: clients and their registrations.
 bool RunClient(ScenarioRun& run, const Step& step);
 bool RunRegister(ScenarioRun& run, const Step& step);
 bool RunUnregister(ScenarioRun& run, const Step& step);
 bool RunAnswer(ScenarioRun& run, const Step& step);
+
+// Ps2Verbs.cpp: the PS/2 keyboard's reports and answers.
+bool RunPs2State(ScenarioRun& run, const Step& step);
+bool RunPs2Answers(ScenarioRun& run, const Step& step);
+bool RunPs2Pair(ScenarioRun& run, const Step& step);
+std::string CheckPs2Device(ParseState& state, const Step& step, int* column);
+std::string CheckPs2Pair(ParseState& state, const Step& step, int* column);
 
 // Settle.cpp
 bool RunSettle(ScenarioRun& run, const Step& step);

@@ -25,7 +25,7 @@ const std::vector<VerbSpec>& Verbs() {
       {"disconnect", "", RunControlNamed, nullptr, "KestrelControl disconnect"},
       {"refresh", "", RunControlNamed, nullptr, "KestrelControl refresh"},
       {"exit", "", RunExit, nullptr, "KestrelMainExit"},
-      {"unload", "", RunUnload, nullptr, "the host frees the module"},
+      {"unload", "", RunUnload, CheckUnload, "the host frees the module"},
       {"debug", "[level=int] [flags=int] [file=text] [display=int]", RunDebug, CheckDebug,
        "diagnostics settings in the registry (before load)"},
       // Clients.
@@ -48,6 +48,14 @@ const std::vector<VerbSpec>& Verbs() {
       {"request", "device name:function [value=int] [buffer=bytes:1..32]", RunRequest, nullptr,
        "a client's device-control request"},
       {"config-change", "", RunConfigChange, nullptr, "the system's configuration changed"},
+      // The PS/2 keyboard on the port.
+      {"ps2-state",
+       "device [model=int:0..65535] [sub-model=int:0..65535] [battery=int:0..7] [channel=int:0..255] [status=int] "
+       "[flock=int:0..1]",
+       RunPs2State, CheckPs2Device, "the PS/2 keyboard reports its state (changed fields given)"},
+      {"ps2-answers", "word:yes|no|late", RunPs2Answers, nullptr, "whether the PS/2 keyboard answers commands"},
+      {"ps2-pair", "device keyboard=new:ps2-paired [model=name:model]", RunPs2Pair, CheckPs2Pair,
+       "a PS/2 receiver serves another cordless keyboard"},
       {"settle", "[limit=int:1..600000]", RunSettle, nullptr, "wait until the world is quiet"},
       // Expectations.
       {"expect answer", "name:status [count=int] [bytes=bytes:1..32]", RunExpectAnswer, nullptr,

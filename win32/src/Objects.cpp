@@ -82,6 +82,7 @@ HANDLE DuplicateObjectHandle(HANDLE handle) {
 }  // namespace kw
 
 KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+  kw::LayerCall layerCall;
   // Closing a pseudo-handle does nothing, successfully.
   if (kw::IsPseudoHandle(hObject)) return TRUE;
   kw::Table& table = kw::TheTable();
