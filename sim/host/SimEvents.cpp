@@ -233,6 +233,24 @@ void RouteRemove(tHWEvent* pHWEvent) {
                  g_routes.end());
 }
 
+namespace {
+BOOL WINAPI NoClient(ULONGLONG) { return FALSE; }
+}  // namespace
+
+void RouteSilence(tHWEvent* pHWEvent, const std::vector<ULONG>& codes) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  std::vector<Route> kept;
+  for (Route& r : g_routes) {
+    if (r.pHWEvent != pHWEvent) {
+      kept.push_back(r);
+    } else if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) {
+      r.pCallback = NoClient;
+      kept.push_back(r);
+    }
+  }
+  g_routes.swap(kept);
+}
+
 std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
   std::vector<tHWEvent*> found;

@@ -14,12 +14,12 @@ struct DevicePath {
   const char* missing;   // the answer of a NULL entry ("not available yet: ...")
   DeviceAction declare;  // builds the device's part of the world (nodes, interfaces, drivers)
   DeviceAction plug;
-  DeviceAction unplug;           // orderly removal
+  DeviceAction unplug;  // orderly removal
   DeviceAction surpriseUnplug;
-  DeviceAction key;              // step: device, bytes (a report, checked by CheckKey)
-  DeviceAction roller;           // step: device, delta
-  DeviceAction receiverState;    // step: device, field=value...
-  DeviceAction pair;             // step: receiver, keyboard=, model=
+  DeviceAction key;            // step: device, bytes (a report, checked by CheckKey)
+  DeviceAction roller;         // step: device, delta
+  DeviceAction receiverState;  // step: device, field=value...
+  DeviceAction pair;           // step: receiver, keyboard=, model=
   DeviceAction unpair;
   void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
   // Sets the device's duid once the module has entered it on its own (after a
