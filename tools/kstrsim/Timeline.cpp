@@ -183,11 +183,15 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   if (op == "KestrelControl")
     return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
   if (op == "KestrelMainInit" || op == "KestrelMainExit") return op + "()" + Result(call, "bool");
+  std::string forWhom = call.detail.empty() ? "" : ", for " + call.detail;
   if (op == "KestrelRegisterEvent")
-    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + ", for " + call.detail + ")" + Result(call, "status");
+    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + forWhom + ")" + Result(call, "status");
   if (op == "KestrelUnregisterEvent")
-    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", for " +
-           call.detail + ")" + Result(call, "status");
+    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + forWhom + ")" +
+           Result(call, "status");
+  if (op == "DeviceRegisterEvent")
+    return "DeviceRegisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", flags " +
+           Hex(a[2]) + ")" + Result(call, "status");
   if (op == "KestrelDeviceControl")
     return "KestrelDeviceControl(" + DeviceLabel(run, a[0]) + ", " + Decoded("function", (int64_t)a[1]) + ", value " +
            Hex(a[2]) + ")" + Result(call, "status");
