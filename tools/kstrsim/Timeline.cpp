@@ -226,13 +226,19 @@ void FlushTimeline(ScenarioRun& run) {
                                                                : "host   note     ";
     std::string text = DescribeCall(run, call);
     if (run.options.json) {
-      printf("{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"text\":\"%s\"}\n",
-             (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
-             byScenario                             ? "scenario->host"
-             : call.direction == SIM_CALL_TO_HOST   ? "module->host"
-             : call.direction == SIM_CALL_TO_MODULE ? "host->module"
-                                                    : "note",
-             JsonEscaped(call.operation).c_str(), JsonEscaped(text).c_str());
+      std::string args;
+      for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+      printf(
+          "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
+          "\"text\":\"%s\"}\n",
+          (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
+          byScenario                             ? "scenario->host"
+          : call.direction == SIM_CALL_TO_HOST   ? "module->host"
+          : call.direction == SIM_CALL_TO_MODULE ? "host->module"
+                                                 : "note",
+          JsonEscaped(call.operation).c_str(), args.c_str(),
+          call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
+          JsonEscaped(text).c_str());
     } else {
       printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
              text.c_str());
