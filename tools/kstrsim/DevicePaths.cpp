@@ -8,12 +8,13 @@ namespace {
 
 // One row per kind. Device paths replace their NULLs with their functions.
 const DevicePath kPaths[] = {
-    {NameKind::Receiver, "not available yet: the USB receiver path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
-    {NameKind::PairedKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
-    {NameKind::UsbKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+    {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
+     ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
+     ReceiverUnpair, ReceiverDestroy, ReceiverLocate},
+    {NameKind::PairedKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PairedKeyboardLocate},
+    {NameKind::UsbKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {NameKind::Ps2Keyboard, "not available yet: PS/2 keys and the roller come with the PS/2 key path", nullptr,
      Ps2Plug, Ps2Unplug, Ps2Unplug, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
     {NameKind::Ps2Receiver, "not available: a PS/2 receiver changes its keyboard with ps2-pair", nullptr, Ps2Plug,

@@ -122,7 +122,8 @@ std::vector<LiveHandle> LiveHandles() {
   }
   std::vector<LiveHandle> handles;
   for (const auto& [value, object] : objects)
-    handles.push_back({reinterpret_cast<HANDLE>(value), kKinds[static_cast<int>(object->kind)], object->NameForTests()});
+    handles.push_back(
+        {reinterpret_cast<HANDLE>(value), kKinds[static_cast<int>(object->kind)], object->NameForTests()});
   return handles;
 }
 
