@@ -107,6 +107,9 @@ KWIN32_TESTAPI void SendRecord(simpnp::InterfaceId id, const StatusRecord& recor
 KWIN32_TESTAPI StatusRecord CurrentRecord(simpnp::InterfaceId id);
 KWIN32_TESTAPI size_t WaitingRecords(simpnp::InterfaceId id);
 KWIN32_TESTAPI size_t PendingStatusReads(simpnp::InterfaceId id);
+// Waits (real time) until every record was taken and the next status read is
+// pending: the reader has dealt with all that was sent. False on time-out.
+KWIN32_TESTAPI bool WaitStatusTaken(simpnp::InterfaceId id, DWORD limitMs);
 
 // Every request, scripted or answered, in order; and those refused as wrong.
 KWIN32_TESTAPI std::vector<ReceiverRequest> Requests(simpnp::InterfaceId id);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "KestrelReceiver.h"
@@ -107,6 +109,7 @@ struct Receiver {
   // Status records: the reads the module keeps pending, in the order they came,
   // and the records no read has taken yet.
   bool listening = false;
+  std::condition_variable readArrived;
   std::deque<simdrv::Request> reads;
   std::deque<StatusRecord> waiting;
   std::array<bool, kStatusFields> reported = {true, true, true, true, true, true, true,
@@ -145,6 +148,7 @@ struct Receiver {
     listening = true;
     if (waiting.empty()) {
       reads.push_back(read);
+      readArrived.notify_all();
       return;
     }
     StatusRecord record = waiting.front();
@@ -380,6 +384,18 @@ size_t WaitingRecords(simpnp::InterfaceId id) {
   if (!receiver) return 0;
   std::lock_guard<std::mutex> guard(receiver->lock);
   return receiver->waiting.size();
+}
+
+bool WaitStatusTaken(simpnp::InterfaceId id, DWORD limitMs) {
+  std::shared_ptr<Receiver> receiver = Find(id);
+  if (!receiver) return false;
+  std::unique_lock<std::mutex> guard(receiver->lock);
+  return receiver->readArrived.wait_for(guard, std::chrono::milliseconds(limitMs), [&] {
+    if (!receiver->waiting.empty()) return false;
+    for (const simdrv::Request& read : receiver->reads)
+      if (simdrv::RequestPending(read)) return true;
+    return false;
+  });
 }
 
 size_t PendingStatusReads(simpnp::InterfaceId id) {
