@@ -83,19 +83,32 @@ ReceiverRequest Decode(DWORD threadId, DWORD code, const std::vector<BYTE>& bloc
 
 BYTE* StatusField(ReceiverState& s, Status field) {
   switch (field) {
-    case Status::Battery: return &s.battery;
-    case Status::Channel: return &s.channel;
-    case Status::LockState: return &s.lockState;
-    case Status::DeviceLocked: return &s.deviceLocked;
-    case Status::Unlock: return &s.unlock;
-    case Status::Suspend: return &s.suspend;
-    case Status::PowerUp: return &s.powerUp;
-    case Status::UserAct: return &s.userAct;
-    case Status::DevBtn: return &s.devBtn;
-    case Status::SecLockReq: return &s.secLockReq;
-    case Status::Secured: return &s.secured;
-    case Status::FLock: return &s.fLock;
-    case Status::UndefinedKey: break;
+    case Status::Battery:
+      return &s.battery;
+    case Status::Channel:
+      return &s.channel;
+    case Status::LockState:
+      return &s.lockState;
+    case Status::DeviceLocked:
+      return &s.deviceLocked;
+    case Status::Unlock:
+      return &s.unlock;
+    case Status::Suspend:
+      return &s.suspend;
+    case Status::PowerUp:
+      return &s.powerUp;
+    case Status::UserAct:
+      return &s.userAct;
+    case Status::DevBtn:
+      return &s.devBtn;
+    case Status::SecLockReq:
+      return &s.secLockReq;
+    case Status::Secured:
+      return &s.secured;
+    case Status::FLock:
+      return &s.fLock;
+    case Status::UndefinedKey:
+      break;
   }
   return nullptr;
 }
