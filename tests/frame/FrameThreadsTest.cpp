@@ -13,6 +13,7 @@
 #include "KestrelLockIds.h"
 #include "KestrelThreads.h"
 #include "ListMgr.h"
+#include "ModuleOnHost.h"
 #include "OrkaKstr.h"
 #include "SimHostFixture.h"
 #include "SimRegistrations.h"
@@ -85,16 +86,7 @@ class FrameThreads : public SimHostTest {
     SimHostTest::SetUp();
     g_log = &log;
     g_hDispatchRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ksMain.hPS2KbdDriver = INVALID_HANDLE_VALUE;
-    g_pKSMain = &ksMain;
-    g_pDevMgrApi = &host->api;
-    g_pDeviceArea = host->pDeviceArea;
-    g_pGbl = host->pGbl;
-    g_pMainShare = host->pMainShare;
-    host->module.RegisterEvent = KestrelRegisterEvent;
-    host->module.UnregisterEvent = KestrelUnregisterEvent;
-    host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
-    host->module.DeviceCleanup = KestrelDeviceCleanup;
+    ModuleOnHost(host, &ksMain);
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, KeyboardRoutine);
     // The first line the module writes opens process-wide objects of the display.
     DebugTraceLine(DEBUG_FLAG_MODULE, "FrameThreads - Ready.\n");
