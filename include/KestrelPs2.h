@@ -64,11 +64,11 @@ typedef struct tPS2KbdInfo {
   USHORT Model;     // 0
   USHORT SubModel;  // 2
   BYTE _r04;
-  ULONG Batt;       // 5
-  ULONG Channel;    // 9
+  ULONG Batt;     // 5
+  ULONG Channel;  // 9
   ULONG _r0D;
-  ULONG Status;     // 17
-  ULONG FLock;      // 21
+  ULONG Status;  // 17
+  ULONG FLock;   // 21
 } tPS2KbdInfo;
 #pragma pack(pop)
 
@@ -84,12 +84,12 @@ static_assert(sizeof(tPS2KeyData) == PS2_EVENT_DATA_SIZE);
 static_assert(offsetof(tPS2KeyData, Flag) == 0);  // record offset 12
 static_assert(offsetof(tPS2KeyData, Key) == 4);   // record offset 16
 static_assert(sizeof(tPS2KbdInfo) == PS2_EVENT_DATA_SIZE);
-static_assert(offsetof(tPS2KbdInfo, Model) == 0);      // record offset 12
-static_assert(offsetof(tPS2KbdInfo, SubModel) == 2);   // 14
-static_assert(offsetof(tPS2KbdInfo, Batt) == 5);       // 17
-static_assert(offsetof(tPS2KbdInfo, Channel) == 9);    // 21
-static_assert(offsetof(tPS2KbdInfo, Status) == 17);    // 29
-static_assert(offsetof(tPS2KbdInfo, FLock) == 21);     // 33
+static_assert(offsetof(tPS2KbdInfo, Model) == 0);     // record offset 12
+static_assert(offsetof(tPS2KbdInfo, SubModel) == 2);  // 14
+static_assert(offsetof(tPS2KbdInfo, Batt) == 5);      // 17
+static_assert(offsetof(tPS2KbdInfo, Channel) == 9);   // 21
+static_assert(offsetof(tPS2KbdInfo, Status) == 17);   // 29
+static_assert(offsetof(tPS2KbdInfo, FLock) == 21);    // 33
 
 // The information payload in naturally aligned fields, to work on.
 typedef struct tPS2KbdInfoFields {

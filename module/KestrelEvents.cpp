@@ -62,6 +62,10 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
 
   QDSTATUS status = QD_SUCCESS;
+  // The slots this call fills: a registration that ends in failure is discarded by
+  // the host, so no slot may go on naming it.
+  tHWEvent** filled[sizeof(kEventSlotRules) / sizeof(kEventSlotRules[0])] = {};
+  size_t ulFilled = 0;
   tPosition pos = QD_INVALID_POS;
   for (tEventItem* pItem = (tEventItem*)ListGetFirst(g_pMainShare, &pHWEvent->EventItems, &pos); pItem != NULL;
        pItem = (tEventItem*)ListGetNext(g_pMainShare, &pHWEvent->EventItems, &pos)) {
@@ -80,10 +84,12 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
       // a lock, so it is stored as one pointer-sized atomic write.
       tHWEvent*& slot = pInfo->*pRule->pSlot;
       tHWEvent* pHeld = AtomicLoad(slot);
-      if (pHeld == NULL)
+      if (pHeld == NULL) {
         AtomicStore(slot, pHWEvent);
-      else if (pHeld != pHWEvent)
+        filled[ulFilled++] = &slot;
+      } else if (pHeld != pHWEvent) {
         ASSERT_TEXT(FALSE, pRule->pRefusedText);
+      }
     } else {
       if (bKeyboard)
         DebugTrace(DEBUG_FLAG_MODULE, "%s line: %d Oops Device Type: %08x Event Type: %08x\n", __FILE_NAME__,
@@ -99,6 +105,9 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
     ASSERT_TEXT(pInfo->hStopThreadEvent == NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent == NULL");
     status = KestrelStartNotificationThread(pDevice);
   }
+  if (status != QD_SUCCESS)
+    for (size_t i = 0; i < ulFilled; ++i)
+      if (AtomicLoad(*filled[i]) == pHWEvent) AtomicStore(*filled[i], NULL);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Exit %08X.\n", (unsigned)status);
   return status;
 }

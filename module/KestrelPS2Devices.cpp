@@ -42,7 +42,7 @@ static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
   ULONG ulCount = 0;
   tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS && ulCount < KESTREL_EXIT_REMOVAL_MAX) {
+  while (pos != QD_INVALID_POS && ulCount < KESTREL_DEVICE_BATCH_MAX) {
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
     ASSERT(pDevice);
     if (IsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive)) ppRemove[ulCount++] = pDevice;
@@ -53,12 +53,23 @@ static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
 
 void WINAPI KestrelOnPS2DeviceChange(PVOID) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Entry.\n");
+  // Without the link nobody can answer: the devices of a disconnected module stay.
+  if (!PS2KbdLinkOpen()) {
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - The PS/2 link is closed: nothing is asked or removed.\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Exit.\n");
+    return;
+  }
   KestrelMarkPS2DevicesInactive();
   // The answer, handled on the notification thread, marks the devices still there.
   PS2KbdSendInfoCommand(PS2_CMD_INFO_REQUEST);
   Sleep(KESTREL_PS2_SCAN_WAIT_MS);
+  if (!PS2KbdLinkOpen()) {
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - The PS/2 link closed meanwhile: nothing is removed.\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Exit.\n");
+    return;
+  }
 
-  tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
+  tDevice* removeList[KESTREL_DEVICE_BATCH_MAX];
   ULONG ulCount = KestrelCollectInactivePS2Devices(removeList);
   ULONG ulRemoved = 0;
   for (ULONG i = 0; i < ulCount; ++i) {

@@ -39,8 +39,11 @@ void PS2KbdQueueStart(void);
 // channel: the stop closes nothing while someone does. FALSE: the link is closed.
 BOOL PS2KbdChannelEnter(void);
 void PS2KbdChannelLeave(void);
+BOOL PS2KbdLinkOpen(void);
 
 // ---- Notification thread (PS2KbdNotify.cpp) ----
+// Registration or unregistration: the driver's value goes in and comes back.
+BOOL PS2KbdEventRequest(ULONG ulIoControlCode);
 // The thread's registration has been answered, successfully or not.
 void PS2KbdNoteRegistrationDone(void);
 DWORD WINAPI KestrelPS2NotificationThread(LPVOID pParameter);

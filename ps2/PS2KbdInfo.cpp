@@ -38,9 +38,9 @@ static const tProductRow* FindModelRow(tDevice* pReceiver, const tPS2KbdInfoFiel
 }
 
 static const tProductRow* FindSubDeviceRow(tDevice* pReceiver, ULONG ulSubModel) {
-  const tProductRow* pRow =
-      g_pDevMgrApi->DeviceFindInfo != NULL ? g_pDevMgrApi->DeviceFindInfo(pReceiver, WndCompareModelSubID, ulSubModel, 0)
-                                           : NULL;
+  const tProductRow* pRow = g_pDevMgrApi->DeviceFindInfo != NULL
+                                ? g_pDevMgrApi->DeviceFindInfo(pReceiver, WndCompareModelSubID, ulSubModel, 0)
+                                : NULL;
   if (pRow != NULL) return pRow;
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - Unknown SubDeviceModel:%d(0x%X).\n", (int)ulSubModel,
              (unsigned)ulSubModel);

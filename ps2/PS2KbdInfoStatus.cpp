@@ -95,7 +95,8 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
 
   AtomicStore(pKeyboard->ulStatusValid, AtomicLoad(pKeyboard->ulStatusValid) | 1u);
   AtomicStore(pKeyboard->ulChannel, pInfo->Channel);
-  if (pInfo->Channel != pPrevious->Channel) PS2KbdSendStatusEvent(pKeyboard, StatusData(pInfo->Channel, PS2_EVENT_CHANNEL));
+  if (pInfo->Channel != pPrevious->Channel)
+    PS2KbdSendStatusEvent(pKeyboard, StatusData(pInfo->Channel, PS2_EVENT_CHANNEL));
 
   OnFLock(pKeyboard, pInfo->FLock, pPrevious->FLock);
 }

@@ -39,6 +39,8 @@ BOOL PS2KbdChannelEnter(void) {
 
 void PS2KbdChannelLeave(void) { InterlockedDecrement(&s_lChannelUsers); }
 
+BOOL PS2KbdLinkOpen(void) { return ReadShared(&s_lChannelOpen) ? TRUE : FALSE; }
+
 static void ChannelOpen(void) { InterlockedExchange(&s_lChannelOpen, TRUE); }
 
 void PS2KbdNoteRegistrationDone(void) { InterlockedExchange(&s_lRegistrationDone, TRUE); }
@@ -171,10 +173,7 @@ void PS2KbdQueueStart(void) {
 
 static void PS2KbdStopThread(void) {
   tKSMain* pMain = g_pKSMain;
-  DWORD dwReturned = 0;
-  BOOL bStatus = DeviceIoControl(pMain->hPS2KbdDriver, IOCTL_PS2_UNREGISTER_EVENT, &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &dwReturned, NULL);
+  BOOL bStatus = PS2KbdEventRequest(IOCTL_PS2_UNREGISTER_EVENT);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Unregister PS/2 Status %d(%d).\n", (int)bStatus,
              (int)GetLastError());
   ASSERT(bStatus);

@@ -9,13 +9,17 @@
 
 static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
 
-static BOOL PS2KbdRegister(void) {
+BOOL PS2KbdEventRequest(ULONG ulIoControlCode) {
   tKSMain* pMain = g_pKSMain;
   DWORD dwReturned = 0;
   // The driver may hand back another value: that one is used from now on.
-  BOOL bStatus = DeviceIoControl(pMain->hPS2KbdDriver, IOCTL_PS2_REGISTER_EVENT, &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &pMain->hPS2KbdDriverEvent,
-                                 sizeof(pMain->hPS2KbdDriverEvent), &dwReturned, NULL);
+  return DeviceIoControl(pMain->hPS2KbdDriver, ulIoControlCode, &pMain->hPS2KbdDriverEvent,
+                         sizeof(pMain->hPS2KbdDriverEvent), &pMain->hPS2KbdDriverEvent,
+                         sizeof(pMain->hPS2KbdDriverEvent), &dwReturned, NULL);
+}
+
+static BOOL PS2KbdRegister(void) {
+  BOOL bStatus = PS2KbdEventRequest(IOCTL_PS2_REGISTER_EVENT);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelPS2NotificationThread - Register to PS/2 keyboard driver status %d.\n",
              (int)bStatus);
   ASSERT(bStatus);

@@ -42,11 +42,11 @@ struct KeyboardState {
 
 // Misbehaviour on request.
 struct Switches {
-  bool silent = false;            // the keyboard answers no command
-  bool late = false;              // answers come after kLateAnswerMs, beyond the module's wait
-  int refuseByte = 0;             // the next byte sent at this place of a command (1-3) is refused, once
+  bool silent = false;  // the keyboard answers no command
+  bool late = false;    // answers come after kLateAnswerMs, beyond the module's wait
+  int refuseByte = 0;   // the next byte sent at this place of a command (1-3) is refused, once
   bool refuseRegistration = false;
-  int failReads = 0;              // the next reads fail although records wait (they stay queued)
+  int failReads = 0;                // the next reads fail although records wait (they stay queued)
   ULONGLONG registrationValue = 0;  // handed back by the registration (0: the handle as given)
   bool failTimeStamp = false;
 };

@@ -159,6 +159,12 @@ Port& ThePort() {
   return *port;
 }
 
+template <class F>
+static auto Locked(F read) {
+  std::lock_guard<std::mutex> guard(ThePort().lock);
+  return read(ThePort());
+}
+
 void Signal(HANDLE event) {
   if (SetEvent(event)) return;
   std::lock_guard<std::mutex> guard(ThePort().lock);
@@ -182,12 +188,24 @@ void QueueRecord(const tHlprEvent& record) {
 void HandleRequest(const simdrv::Request& request) {
   std::vector<BYTE> input = simdrv::RequestInput(request);
   switch (simdrv::RequestCode(request)) {
-    case IOCTL_PS2_REGISTER_EVENT: OnRegister(request, input); break;
-    case IOCTL_PS2_UNREGISTER_EVENT: OnUnregister(request, input); break;
-    case IOCTL_PS2_READ_EVENT: OnRead(request, input); break;
-    case IOCTL_PS2_SEND_BYTE: OnByte(request, input); break;
-    case IOCTL_PS2_TIME_STAMP: OnTimeStamp(request); break;
-    default: Finish(request, ERROR_INVALID_FUNCTION); break;
+    case IOCTL_PS2_REGISTER_EVENT:
+      OnRegister(request, input);
+      break;
+    case IOCTL_PS2_UNREGISTER_EVENT:
+      OnUnregister(request, input);
+      break;
+    case IOCTL_PS2_READ_EVENT:
+      OnRead(request, input);
+      break;
+    case IOCTL_PS2_SEND_BYTE:
+      OnByte(request, input);
+      break;
+    case IOCTL_PS2_TIME_STAMP:
+      OnTimeStamp(request);
+      break;
+    default:
+      Finish(request, ERROR_INVALID_FUNCTION);
+      break;
   }
 }
 
@@ -244,8 +262,7 @@ void SetSwitches(const Switches& switches) {
 }
 
 Switches GetSwitches() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().switches;
+  return Locked([](Port& port) { return port.switches; });
 }
 
 void SetTimeStamp(ULONGLONG stamp) {
@@ -254,38 +271,31 @@ void SetTimeStamp(ULONGLONG stamp) {
 }
 
 std::vector<ByteRecord> Bytes() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().bytes;
+  return Locked([](Port& port) { return port.bytes; });
 }
 
 std::vector<ULONG> Commands() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().commands;
+  return Locked([](Port& port) { return port.commands; });
 }
 
 size_t SequenceErrors() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().sequenceErrors;
+  return Locked([](Port& port) { return port.sequenceErrors; });
 }
 
 bool Registered() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().registered;
+  return Locked([](Port& port) { return port.registered; });
 }
 
 size_t QueuedRecords() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().records.size();
+  return Locked([](Port& port) { return port.records.size(); });
 }
 
 size_t RecordsRead() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().recordsRead;
+  return Locked([](Port& port) { return port.recordsRead; });
 }
 
 size_t SignalFailures() {
-  std::lock_guard<std::mutex> guard(ThePort().lock);
-  return ThePort().signalFailures;
+  return Locked([](Port& port) { return port.signalFailures; });
 }
 
 size_t OpenCount() {

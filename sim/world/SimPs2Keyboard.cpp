@@ -14,7 +14,8 @@ tHlprEvent MakeRecord(ULONG ulEvent, const std::vector<BYTE>& payload) {
   tHlprEvent record;
   memset(&record, 0, sizeof(record));
   record.ulEvent = ulEvent;
-  memcpy(record.Data, payload.data(), payload.size() < sizeof(record.Data) ? payload.size() : sizeof(record.Data));
+  if (!payload.empty())
+    memcpy(record.Data, payload.data(), payload.size() < sizeof(record.Data) ? payload.size() : sizeof(record.Data));
   return record;
 }
 
@@ -109,12 +110,24 @@ KeyboardState State() {
   return ThePort().keyboard;
 }
 
-void SetModel(USHORT model) { Change([&](KeyboardState& s) { s.model = model; }); }
-void SetSubModel(USHORT subModel) { Change([&](KeyboardState& s) { s.subModel = subModel; }); }
-void SetBattery(ULONG battery) { Change([&](KeyboardState& s) { s.battery = battery; }); }
-void SetChannel(ULONG channel) { Change([&](KeyboardState& s) { s.channel = channel; }); }
-void SetStatus(ULONG status) { Change([&](KeyboardState& s) { s.status = status; }); }
-void SetFLock(ULONG flock) { Change([&](KeyboardState& s) { s.flock = flock; }); }
+void SetModel(USHORT model) {
+  Change([&](KeyboardState& s) { s.model = model; });
+}
+void SetSubModel(USHORT subModel) {
+  Change([&](KeyboardState& s) { s.subModel = subModel; });
+}
+void SetBattery(ULONG battery) {
+  Change([&](KeyboardState& s) { s.battery = battery; });
+}
+void SetChannel(ULONG channel) {
+  Change([&](KeyboardState& s) { s.channel = channel; });
+}
+void SetStatus(ULONG status) {
+  Change([&](KeyboardState& s) { s.status = status; });
+}
+void SetFLock(ULONG flock) {
+  Change([&](KeyboardState& s) { s.flock = flock; });
+}
 
 void SendInfo() { QueueRecord(InfoRecord(State())); }
 

@@ -116,14 +116,13 @@ TEST(KstrsimParser, NamesBecomeKnownOnlyBelowTheirDeclaration) {
 TEST(KstrsimParser, GoodLinesGiveTheirValues) {
   Scenario scenario;
   ParseError error;
-  ASSERT_TRUE(Parse(std::string(kWorld) +
-                        "  # a comment line, then a blank one\n"
-                        "\n"
-                        "key U1 03 e9,00 0x00 00   # trailing comment\n"
-                        "roller U1 -3\n"
-                        "expect answer qd-not-implemented count=0x0C bytes=\"00 01\"\n"
-                        "expect trace \"say \\\"hi\\\" # not a comment\"\n"
-                        "register C1 D1 key,roller,0x2000001 sniffing\n",
+  ASSERT_TRUE(Parse(std::string(kWorld) + "  # a comment line, then a blank one\n"
+                                          "\n"
+                                          "key U1 03 e9,00 0x00 00   # trailing comment\n"
+                                          "roller U1 -3\n"
+                                          "expect answer qd-not-implemented count=0x0C bytes=\"00 01\"\n"
+                                          "expect trace \"say \\\"hi\\\" # not a comment\"\n"
+                                          "register C1 D1 key,roller,0x2000001 sniffing\n",
                     &scenario, &error))
       << error.line << ":" << error.column << " " << error.what;
   ASSERT_EQ(scenario.steps.size(), (size_t)kWorldLines + 5);

@@ -118,9 +118,7 @@ void Ps2Test::StartLink() {
   ASSERT_TRUE(WaitDispatched(before + 1));
 }
 
-bool Ps2Test::WaitDispatched(size_t count) {
-  return trace.WaitFor("KestrelDispatchPs2KeyboardEvent - Exit.", count);
-}
+bool Ps2Test::WaitDispatched(size_t count) { return trace.WaitFor("KestrelDispatchPs2KeyboardEvent - Exit.", count); }
 
 void Ps2Test::Report() {
   size_t before = Dispatched();

@@ -211,8 +211,8 @@ TEST_F(Ps2InfoTest, SubModelsAreRenumberedAsTheProductTableCountsThem) {
     SCOPED_TRACE(c.reported);
     simps2::SetSubModel(c.reported);
     Report();
-    EXPECT_TRUE(trace.Contains("Current PS2KbdOnKeyboardInfo - Model:18 - SubModel:" + std::to_string(c.handled) +
-                               " "));
+    EXPECT_TRUE(
+        trace.Contains("Current PS2KbdOnKeyboardInfo - Model:18 - SubModel:" + std::to_string(c.handled) + " "));
   }
 }
 

@@ -46,8 +46,8 @@ TEST_F(Ps2LinkTest, StartSendsTheOpeningCommandThenAsksTheCordedKeyboardAndShows
   EXPECT_EQ(creates[0].args[6], (ULONGLONG)KSTRDEVINFO_SIZE);
   std::vector<SimCall> shows = SimHostCallsOf(host, "DeviceShow");
   ASSERT_EQ(shows.size(), 1u);
-  EXPECT_EQ(shows[0].functions, (std::vector<ULONG>{0x4, 0x5, 0x3000000, 0x7, 0x2000000, 0x2000001, 0x3000003,
-                                                     0x2000002, 0x2000003}));
+  EXPECT_EQ(shows[0].functions,
+            (std::vector<ULONG>{0x4, 0x5, 0x3000000, 0x7, 0x2000000, 0x2000001, 0x3000003, 0x2000002, 0x2000003}));
   EXPECT_EQ(shows[0].events, (std::vector<ULONG>{0x2, 0x2000000, 0x2000001, 0x2000002, 0x3000000}));
 
   // Open already: nothing is sent again.

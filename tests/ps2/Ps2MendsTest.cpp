@@ -102,8 +102,9 @@ TEST_F(Ps2StopTest, TheExitDuringTheScanEndsTheScanWithinItsLimits) {
   ASSERT_TRUE(trace.WaitFor("KestrelSendPS2Command - Waiting for response"));
   PS2KbdStop();
   ASSERT_TRUE(trace.WaitFor("KestrelOnPS2DeviceChange - Exit."));
-  // Nothing answered: the keyboard is taken for gone.
-  EXPECT_TRUE(trace.Contains("KestrelOnPS2DeviceChange - 1 device(s) removed."));
+  // The question could not be answered once the link closed: nothing is taken for gone.
+  EXPECT_TRUE(trace.Contains("KestrelOnPS2DeviceChange - The PS/2 link closed meanwhile: nothing is removed."));
+  EXPECT_EQ(Ps2Devices().size(), 1u);
   EXPECT_EQ(trace.Assertions(), 0u);
   EXPECT_EQ(kwin32::LiveHandleCount(), worldHandles);
 }

@@ -74,6 +74,14 @@ TEST_F(Ps2ScanTest, AnUnpluggedReceiverGoesWithItsKeyboard) {
   EXPECT_EQ(ksMain.pPS2Device, nullptr);
 }
 
+TEST_F(Ps2ScanTest, WhileTheLinkIsClosedTheScanKeepsTheDevices) {
+  PS2KbdStop();
+  ConfigurationChanged();
+  EXPECT_TRUE(trace.Contains("KestrelOnPS2DeviceChange - The PS/2 link is closed: nothing is asked or removed."));
+  EXPECT_EQ(Ps2Devices().size(), 1u);
+  EXPECT_TRUE(keyboard->bActive);
+}
+
 TEST_F(Ps2ScanTest, TheExitRemovingThePS2DeviceLeavesNoPointerToIt) {
   host->api.DeviceRemove(UMD_KESTREL, keyboard, QD_REMOVE_NOT_FOUND);
   EXPECT_EQ(ksMain.pPS2Device, nullptr);

@@ -396,10 +396,11 @@ TEST_F(HIDKbdReceiverTest, AStatusEventRescansTheReceiverAndReachesItsClient) {
   // A client that consumes it makes the dispatch consumed.
   simhost::ClientQueueAnswer(client, QD_SUCCESS);
   EXPECT_EQ(host->api.DeviceDispatchEvent(pReceiver, pSlot, 0x00050001, nullptr, 0), QD_SUCCESS);
-  // Until the host withdraws from the module only with a device's last
-  // registration of a code, this withdrawal empties the module's slot as well.
+  // The host's own registration of the code remains, so the client's withdrawal
+  // leaves the module's slot as it is.
   SimHostUnregisterEvent(host, pReceiver, pClientReg);
   EXPECT_TRUE(simhost::Routes(pReceiver->DUID, QD_EVENT_RECEIVER_STATUS) == std::vector<tHWEvent*>{pSlot});
+  EXPECT_EQ(KSTRDEVINFO(pReceiver)->pStatusEvent, pSlot);
   simhost::ClientDestroy(client);
 }
 

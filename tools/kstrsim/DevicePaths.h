@@ -14,12 +14,12 @@ struct DevicePath {
   const char* missing;   // the answer of a NULL entry ("not available yet: ...")
   DeviceAction declare;  // builds the device's part of the world (nodes, interfaces, drivers)
   DeviceAction plug;
-  DeviceAction unplug;           // orderly removal
+  DeviceAction unplug;  // orderly removal
   DeviceAction surpriseUnplug;
-  DeviceAction key;              // step: device, bytes (a report, checked by CheckKey)
-  DeviceAction roller;           // step: device, delta
-  DeviceAction receiverState;    // step: device, field=value...
-  DeviceAction pair;             // step: receiver, keyboard=, model=
+  DeviceAction key;            // step: device, bytes (a report, checked by CheckKey)
+  DeviceAction roller;         // step: device, delta
+  DeviceAction receiverState;  // step: device, field=value...
+  DeviceAction pair;           // step: receiver, keyboard=, model=
   DeviceAction unpair;
   void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
   // Sets the device's duid once the module has entered it on its own (after a
@@ -34,6 +34,18 @@ void LocateDevices(ScenarioRun& run);
 
 // Runs one entry of the device's path, or fails the step with "not available yet".
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
+
+// ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard
+// is known by its parent.
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);

@@ -58,7 +58,8 @@ bool RunExpectAnswer(ScenarioRun& run, const Step& step) {
   std::string expected = "answer " + Decoded("status", step.Positional(0)->number);
   if (step.Has("count")) expected += " count " + std::to_string(step.Number("count", 0));
   if (!answer.present) return run.Fail(step, expected, "no call into the module has answered yet");
-  std::string got = Decoded("status", answer.value) + " to \"" + answer.what + "\" (line " + std::to_string(answer.line) + ")";
+  std::string got =
+      Decoded("status", answer.value) + " to \"" + answer.what + "\" (line " + std::to_string(answer.line) + ")";
   if (answer.count >= 0) got += ", count " + std::to_string(answer.count);
   if (answer.value != step.Positional(0)->number) return run.Fail(step, expected, got);
   if (step.Has("count") && answer.count != step.Number("count", 0)) return run.Fail(step, expected, got);
@@ -104,7 +105,8 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   ok = ok && (!step.Has("kind") || (data & 0xFFFF) == (ULONG)step.Number("kind", 0));
   ok = ok && (!step.Has("value") || (data >> 16) == (ULONG)step.Number("value", 0));
   ok = ok && (!step.Has("answered") || call.result == (ULONGLONG)step.Number("answered", 0));
-  if (const Arg* bytes = step.Keyword("bytes")) ok = ok && call.data == std::vector<BYTE>(bytes->bytes.begin(), bytes->bytes.end());
+  if (const Arg* bytes = step.Keyword("bytes"))
+    ok = ok && call.data == std::vector<BYTE>(bytes->bytes.begin(), bytes->bytes.end());
   if (!ok) return run.Fail(step, expected, Listed(run, {call}, ""));
   run.matched.push_back(call.ulSequence);
   return true;
@@ -165,7 +167,8 @@ bool RunExpectDevice(ScenarioRun& run, const Step& step) {
   if (const Arg* parent = step.Keyword("parent")) {
     WorldDevice* pParent = run.Device(parent->text);
     if (pParent == nullptr || pParent->duid == 0 || pDevice->ParentDUID != pParent->duid)
-      return run.Fail(step, expected + " with parent " + parent->text, "parent " + DeviceLabel(run, pDevice->ParentDUID));
+      return run.Fail(step, expected + " with parent " + parent->text,
+                      "parent " + DeviceLabel(run, pDevice->ParentDUID));
   }
   for (const SimCall& call : window)
     if ((call.operation == "DeviceCreate" && call.result == device->duid) ||
@@ -208,9 +211,8 @@ bool RunExpectNoTrace(ScenarioRun& run, const Step& step) {
 bool RunExpectNothingMore(ScenarioRun& run, const Step& step) {
   std::vector<SimCall> unchecked;
   for (const SimCall& call : Window(run))
-    if (!run.IsScenarioCall(call.ulSequence) &&
-        (call.operation == "DeviceDispatchEvent" || IsSendInput(call) || call.operation == "DeviceCreate" ||
-         call.operation == "DeviceRemove"))
+    if (!run.IsScenarioCall(call.ulSequence) && (call.operation == "DeviceDispatchEvent" || IsSendInput(call) ||
+                                                 call.operation == "DeviceCreate" || call.operation == "DeviceRemove"))
       unchecked.push_back(call);
   if (unchecked.empty()) return true;
   return run.Fail(step, "nothing more since the last action", Listed(run, unchecked, ""));

@@ -62,8 +62,7 @@ bool HostDeviceUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   bool removed = SimDeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_INTERFACE_GONE);
   // The cleanup call inside is the host's own call into the module.
   run.scenarioCalls.emplace_back(first, first);
-  if (!removed)
-    return run.Fail(step, device.name + " removed", "the host could not remove it (a remove lock is held)");
+  if (!removed) return run.Fail(step, device.name + " removed", "the host could not remove it (a remove lock is held)");
   return true;
 }
 

@@ -28,14 +28,15 @@ constexpr int kExitFailed = 1;
 constexpr int kExitMalformed = 2;
 
 void Usage(FILE* out) {
-  fputs("usage: kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss... | -\n"
-        "  --trace    show the module's trace lines in the timeline\n"
-        "  --json     the timeline as JSON lines\n"
-        "  --quiet    print failures only\n"
-        "  --verbose  list the host calls that are otherwise counted\n"
-        "  -          read steps from standard input, one at a time (`help` lists the verbs)\n"
-        "The language is described in scenarios/README.md.\n",
-        out);
+  fputs(
+      "usage: kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss... | -\n"
+      "  --trace    show the module's trace lines in the timeline\n"
+      "  --json     the timeline as JSON lines\n"
+      "  --quiet    print failures only\n"
+      "  --verbose  list the host calls that are otherwise counted\n"
+      "  -          read steps from standard input, one at a time (`help` lists the verbs)\n"
+      "The language is described in scenarios/README.md.\n",
+      out);
 }
 
 void PrintMalformed(const std::string& file, const ParseError& error) {
@@ -133,19 +134,25 @@ int main(int argc, char** argv) {
   bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--trace") options.trace = true;
-    else if (arg == "--json") options.json = true;
-    else if (arg == "--quiet") options.quiet = true;
-    else if (arg == "--verbose") options.verbose = true;
+    if (arg == "--trace")
+      options.trace = true;
+    else if (arg == "--json")
+      options.json = true;
+    else if (arg == "--quiet")
+      options.quiet = true;
+    else if (arg == "--verbose")
+      options.verbose = true;
     else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
-    } else if (arg == "-") fromStdin = true;
+    } else if (arg == "-")
+      fromStdin = true;
     else if (arg.rfind("--", 0) == 0) {
       fprintf(stderr, "kstrsim: unknown option %s\n", arg.c_str());
       Usage(stderr);
       return kExitMalformed;
-    } else files.push_back(arg);
+    } else
+      files.push_back(arg);
   }
   if (fromStdin) {
     if (!files.empty()) {

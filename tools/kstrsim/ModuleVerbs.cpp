@@ -30,8 +30,8 @@ bool NotRunning(ScenarioRun& run, const Step& step, const char* what) {
 bool SetRegistryDword(HKEY root, const char* key, const char* name, DWORD value) {
   HKEY hKey = NULL;
   if (RegCreateKeyExA(root, key, 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) != ERROR_SUCCESS) return false;
-  bool ok = RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
-            ERROR_SUCCESS;
+  bool ok =
+      RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) == ERROR_SUCCESS;
   RegCloseKey(hKey);
   return ok;
 }
@@ -84,10 +84,14 @@ std::string CheckDebug(ParseState& state, const Step& step, int* column) {
 
 bool RunDebug(ScenarioRun& run, const Step& step) {
   bool ok = true;
-  if (step.Has("level")) ok &= SetRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugLevel", (DWORD)step.Number("level", 0));
-  if (step.Has("flags")) ok &= SetRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugFlags", (DWORD)step.Number("flags", 0));
-  if (const Arg* file = step.Keyword("file")) ok &= SetRegistryText(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugLogFile", file->text);
-  if (step.Has("display")) ok &= SetRegistryDword(HKEY_CURRENT_USER, kDisplayKey, "BsOrka", (DWORD)step.Number("display", 0));
+  if (step.Has("level"))
+    ok &= SetRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugLevel", (DWORD)step.Number("level", 0));
+  if (step.Has("flags"))
+    ok &= SetRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugFlags", (DWORD)step.Number("flags", 0));
+  if (const Arg* file = step.Keyword("file"))
+    ok &= SetRegistryText(HKEY_LOCAL_MACHINE, kSettingsKey, "DebugLogFile", file->text);
+  if (step.Has("display"))
+    ok &= SetRegistryDword(HKEY_CURRENT_USER, kDisplayKey, "BsOrka", (DWORD)step.Number("display", 0));
   return ok || run.Fail(step, "the settings written to the registry", "the registry refused them");
 }
 

@@ -53,7 +53,8 @@ bool RunPs2Answers(ScenarioRun& run, const Step& step) {
 bool RunPs2Pair(ScenarioRun& run, const Step& step) {
   const std::string& name = step.Positional(0)->text;
   WorldDevice* receiver = run.Device(name);
-  if (receiver == nullptr || !receiver->plugged) return run.Fail(step, "a new keyboard for " + name, "it is not plugged");
+  if (receiver == nullptr || !receiver->plugged)
+    return run.Fail(step, "a new keyboard for " + name, "it is not plugged");
   const std::string& keyboardName = step.Keyword("keyboard")->text;
   if (WorldDevice* old = run.Device(receiver->partner)) old->plugged = false;
   WorldDevice& keyboard = run.devices[keyboardName];

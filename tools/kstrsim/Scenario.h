@@ -10,13 +10,13 @@ namespace kstrsim {
 
 // What a scenario name stands for.
 enum class NameKind {
-  Receiver,       // USB cordless receiver
-  PairedKeyboard, // the keyboard paired with a USB receiver
-  UsbKeyboard,    // corded USB keyboard
-  Ps2Keyboard,    // corded PS/2 keyboard
-  Ps2Receiver,    // PS/2 cordless receiver
+  Receiver,        // USB cordless receiver
+  PairedKeyboard,  // the keyboard paired with a USB receiver
+  UsbKeyboard,     // corded USB keyboard
+  Ps2Keyboard,     // corded PS/2 keyboard
+  Ps2Receiver,     // PS/2 cordless receiver
   Ps2PairedKeyboard,
-  HostDevice,     // a record the scenario enters in the host's list itself
+  HostDevice,  // a record the scenario enters in the host's list itself
   Client,
 };
 const char* NameKindText(NameKind kind);

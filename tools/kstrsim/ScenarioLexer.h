@@ -8,9 +8,9 @@
 namespace kstrsim {
 
 struct Token {
-  std::string key;    // before '=' ("" when there is none)
-  std::string text;   // the value (the whole word when there is no key)
-  int column = 0;     // 1-based, of the word's first character
+  std::string key;   // before '=' ("" when there is none)
+  std::string text;  // the value (the whole word when there is no key)
+  int column = 0;    // 1-based, of the word's first character
   int valueColumn = 0;
   bool quoted = false;
 };

@@ -5,6 +5,7 @@
 
 #include "KestrelCodes.h"
 #include "ProductTable.h"
+#include "SimHidDescriptors.h"
 
 namespace kstrsim {
 
@@ -13,10 +14,14 @@ namespace {
 #define KSS_ROWS(rows) rows, sizeof(rows) / sizeof(rows[0])
 
 constexpr NamedValue kEvents[] = {
-    {"key", QD_EVENT_KEYBOARD_KEY},        {"status", QD_EVENT_KEYBOARD_STATUS},
-    {"roller", QD_EVENT_KEYBOARD_WHEEL},   {"wheel", QD_EVENT_KEYBOARD_WHEEL},
-    {"receiver-status", QD_EVENT_RECEIVER_STATUS}, {"arrival", QD_EVENT_DEVICE_ARRIVAL},
-    {"removal", QD_EVENT_DEVICE_REMOVAL},  {"read-complete", QD_EVENT_READ_COMPLETE},
+    {"key", QD_EVENT_KEYBOARD_KEY},
+    {"status", QD_EVENT_KEYBOARD_STATUS},
+    {"roller", QD_EVENT_KEYBOARD_WHEEL},
+    {"wheel", QD_EVENT_KEYBOARD_WHEEL},
+    {"receiver-status", QD_EVENT_RECEIVER_STATUS},
+    {"arrival", QD_EVENT_DEVICE_ARRIVAL},
+    {"removal", QD_EVENT_DEVICE_REMOVAL},
+    {"read-complete", QD_EVENT_READ_COMPLETE},
 };
 
 constexpr NamedValue kStatuses[] = {
@@ -60,15 +65,20 @@ constexpr NamedValue kStatuses[] = {
 };
 
 constexpr NamedValue kFunctions[] = {
-    {"battery", QD_GET_BATTERY_STATUS},          {"channel", QD_GET_CHANNEL_STATUS},
-    {"send-input", QD_SEND_INPUT},               {"time-stamp", QD_GET_TIME_STAMP},
-    {"crypto-key", QD_GET_KBD_CRYPTO_KEY},       {"secured-state", QD_GET_KBD_SECURED_STATE},
-    {"set-flock", QD_SET_KBD_FLOCK_STATE},       {"get-flock", QD_GET_KBD_FLOCK_STATE},
-    {"set-receiver-lock", QD_SET_RCV_LOCK_STATE}, {"set-receiver-flock", QD_SET_RCV_FLOCK_STATE},
+    {"battery", QD_GET_BATTERY_STATUS},
+    {"channel", QD_GET_CHANNEL_STATUS},
+    {"send-input", QD_SEND_INPUT},
+    {"time-stamp", QD_GET_TIME_STAMP},
+    {"crypto-key", QD_GET_KBD_CRYPTO_KEY},
+    {"secured-state", QD_GET_KBD_SECURED_STATE},
+    {"set-flock", QD_SET_KBD_FLOCK_STATE},
+    {"get-flock", QD_GET_KBD_FLOCK_STATE},
+    {"set-receiver-lock", QD_SET_RCV_LOCK_STATE},
+    {"set-receiver-flock", QD_SET_RCV_FLOCK_STATE},
 };
 
 constexpr NamedValue kControls[] = {
-    {"query", QD_CONTROL_QUERY},         {"resume", QD_CONTROL_RESUME},   {"suspend", QD_CONTROL_SUSPEND},
+    {"query", QD_CONTROL_QUERY},           {"resume", QD_CONTROL_RESUME},   {"suspend", QD_CONTROL_SUSPEND},
     {"disconnect", QD_CONTROL_DISCONNECT}, {"connect", QD_CONTROL_CONNECT}, {"refresh", QD_CONTROL_REFRESH},
 };
 
@@ -79,12 +89,15 @@ constexpr NamedValue kReasons[] = {
 };
 
 constexpr NamedValue kTypes[] = {
-    {"global", QD_DEVICETYPE_GLOBAL},   {"mouse", QD_DEVICETYPE_MOUSE}, {"keyboard", QD_DEVICETYPE_KEYBOARD},
+    {"global", QD_DEVICETYPE_GLOBAL},     {"mouse", QD_DEVICETYPE_MOUSE},     {"keyboard", QD_DEVICETYPE_KEYBOARD},
     {"receiver", QD_DEVICETYPE_RECEIVER}, {"display", QD_DEVICETYPE_DISPLAY}, {"audio", QD_DEVICETYPE_AUDIO},
 };
 
 constexpr NamedValue kBuses[] = {
-    {"unknown", QD_BUS_UNKNOWN}, {"ps2", QD_PS2}, {"usb", QD_USB}, {"bluetooth", QD_BLUETOOTH},
+    {"unknown", QD_BUS_UNKNOWN},
+    {"ps2", QD_PS2},
+    {"usb", QD_USB},
+    {"bluetooth", QD_BLUETOOTH},
 };
 
 // The device models of the host's product table.
@@ -102,7 +115,7 @@ constexpr NamedValue kModels[] = {
 
 // Kinds of a status event (low 16 bits of its data).
 constexpr NamedValue kStatusKinds[] = {
-    {"battery", 0x0001},      {"channel", 0x0002},       {"undefined-key", 0x0004}, {"flock", 0x0201},
+    {"battery", 0x0001},       {"channel", 0x0002},       {"undefined-key", 0x0004}, {"flock", 0x0201},
     {"user-activity", 0x0202}, {"secured", 0x0203},       {"crypto-key", 0x0204},    {"receiver-lock", 0x0301},
     {"lock-request", 0x0302},  {"device-locked", 0x0303},
 };
@@ -113,14 +126,25 @@ constexpr NamedValue kAnswers[] = {
     {"leave", QD_MORE_PROCESSING_REQUIRED},
 };
 
+// The report descriptors a keyboard's HID collections can carry.
+constexpr NamedValue kCollections[] = {
+    {"boot-keyboard", (int64_t)simpnp::HidCollectionKind::BootKeyboard},
+    {"consumer", (int64_t)simpnp::HidCollectionKind::ConsumerControl},
+    {"consumer-bitmap", (int64_t)simpnp::HidCollectionKind::ConsumerBitmap},
+    {"consumer-values", (int64_t)simpnp::HidCollectionKind::ConsumerValuesOnly},
+    {"consumer-long", (int64_t)simpnp::HidCollectionKind::ConsumerLongReport},
+    {"vendor", (int64_t)simpnp::HidCollectionKind::Vendor},
+};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 constexpr NameTable kTables[] = {
-    {"bool", KSS_ROWS(kBools)},
-    {"event", KSS_ROWS(kEvents)},     {"status", KSS_ROWS(kStatuses)},   {"function", KSS_ROWS(kFunctions)},
-    {"control", KSS_ROWS(kControls)}, {"reason", KSS_ROWS(kReasons)},    {"type", KSS_ROWS(kTypes)},
-    {"bus", KSS_ROWS(kBuses)},        {"model", KSS_ROWS(kModels)},      {"status-kind", KSS_ROWS(kStatusKinds)},
-    {"answer", KSS_ROWS(kAnswers)},
+    {"bool", KSS_ROWS(kBools)},       {"event", KSS_ROWS(kEvents)},
+    {"status", KSS_ROWS(kStatuses)},  {"function", KSS_ROWS(kFunctions)},
+    {"control", KSS_ROWS(kControls)}, {"reason", KSS_ROWS(kReasons)},
+    {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
+    {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
+    {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

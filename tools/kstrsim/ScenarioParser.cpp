@@ -21,10 +21,10 @@ struct NewKind {
 };
 
 constexpr NewKind kNewKinds[] = {
-    {"receiver", NameKind::Receiver},       {"paired", NameKind::PairedKeyboard},
-    {"keyboard", NameKind::UsbKeyboard},    {"ps2-keyboard", NameKind::Ps2Keyboard},
+    {"receiver", NameKind::Receiver},        {"paired", NameKind::PairedKeyboard},
+    {"keyboard", NameKind::UsbKeyboard},     {"ps2-keyboard", NameKind::Ps2Keyboard},
     {"ps2-receiver", NameKind::Ps2Receiver}, {"ps2-paired", NameKind::Ps2PairedKeyboard},
-    {"host-device", NameKind::HostDevice},  {"client", NameKind::Client},
+    {"host-device", NameKind::HostDevice},   {"client", NameKind::Client},
 };
 
 bool NewKindOf(const std::string& word, NameKind* kind) {
@@ -91,16 +91,26 @@ bool ParseByteWord(const std::string& word, std::vector<uint8_t>* out) {
 
 std::string Describe(const ArgSpec& spec) {
   std::string what;
-  if (spec.kind == "new") what = "a new " + spec.param + " name";
-  else if (spec.kind == "device") what = "a device name";
-  else if (spec.kind == "client") what = "a client name";
-  else if (spec.kind == "int") what = spec.param.empty() ? "a number" : "a number in " + spec.param;
-  else if (spec.kind == "bytes") what = "hex bytes";
-  else if (spec.kind == "text") what = "a text";
-  else if (spec.kind == "name") what = "a " + spec.param + " name or number";
-  else if (spec.kind == "list") what = "a list of " + spec.param + " names";
-  else if (spec.kind == "word") what = "one of " + spec.param;
-  else what = spec.param;
+  if (spec.kind == "new")
+    what = "a new " + spec.param + " name";
+  else if (spec.kind == "device")
+    what = "a device name";
+  else if (spec.kind == "client")
+    what = "a client name";
+  else if (spec.kind == "int")
+    what = spec.param.empty() ? "a number" : "a number in " + spec.param;
+  else if (spec.kind == "bytes")
+    what = "hex bytes";
+  else if (spec.kind == "text")
+    what = "a text";
+  else if (spec.kind == "name")
+    what = "a " + spec.param + " name or number";
+  else if (spec.kind == "list")
+    what = "a list of " + spec.param + " names";
+  else if (spec.kind == "word")
+    what = "one of " + spec.param;
+  else
+    what = spec.param;
   return spec.key.empty() ? what : spec.key + "=" + what;
 }
 
@@ -166,8 +176,8 @@ bool LineParser::CheckName(const ArgSpec& spec, const Token& token, Arg* arg) {
     return Fail(token.valueColumn, "unknown name \"" + name + "\" (declare it on a line above)");
   bool wantClient = spec.kind == "client";
   if (wantClient != (it->second == NameKind::Client))
-    return Fail(token.valueColumn, name + " is a " + NameKindText(it->second) + ", not a " +
-                                       (wantClient ? "client" : "device"));
+    return Fail(token.valueColumn,
+                name + " is a " + NameKindText(it->second) + ", not a " + (wantClient ? "client" : "device"));
   return true;
 }
 
@@ -211,7 +221,8 @@ bool LineParser::Convert(const ArgSpec& spec, const Token& token, Arg* arg) {
     if (token.quoted || !ParseInteger(text, &arg->number))
       return Fail(token.valueColumn, "\"" + text + "\" is not a number (decimal or 0x hex)");
     if (arg->number < low || arg->number > high)
-      return Fail(token.valueColumn, text + " is out of range (" + std::to_string(low) + ".." + std::to_string(high) + ")");
+      return Fail(token.valueColumn,
+                  text + " is out of range (" + std::to_string(low) + ".." + std::to_string(high) + ")");
     return true;
   }
   if (spec.kind == "name" || spec.kind == "list") {
@@ -222,10 +233,9 @@ bool LineParser::Convert(const ArgSpec& spec, const Token& token, Arg* arg) {
     while (std::getline(parts, part, ',')) {
       int64_t value;
       if (!LookUpName(*table, part, &value) && !ParseInteger(part, &value))
-        return Fail(token.valueColumn, "\"" + part + "\" is no " + spec.param + " name (one of: " + NameList(*table) +
-                                           "; or a number)");
-      if (value < 0 || value > 0xFFFFFFFFll)
-        return Fail(token.valueColumn, part + " is out of range (0..0xFFFFFFFF)");
+        return Fail(token.valueColumn,
+                    "\"" + part + "\" is no " + spec.param + " name (one of: " + NameList(*table) + "; or a number)");
+      if (value < 0 || value > 0xFFFFFFFFll) return Fail(token.valueColumn, part + " is out of range (0..0xFFFFFFFF)");
       arg->number = value;
       arg->words.push_back(part);
       arg->numbers.push_back(value);
@@ -326,8 +336,8 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
     positionalArgs.push_back(arg);
   }
   if (next < positional.size())
-    return Fail(positional[next]->column, "\"" + positional[next]->text + "\" is one argument too many for " +
-                                              verb->name);
+    return Fail(positional[next]->column,
+                "\"" + positional[next]->text + "\" is one argument too many for " + verb->name);
   for (const ArgSpec& spec : specs)
     if (!spec.key.empty() && !spec.optional && !step_->Has(spec.key.c_str()))
       return Fail(endColumn_, "missing argument: " + Describe(spec));
@@ -375,7 +385,8 @@ bool ParseArgList(const char* args, std::vector<ArgSpec>* out, std::string* what
     size_t colon = word.find(':');
     spec.kind = word.substr(0, colon);
     if (colon != std::string::npos) spec.param = word.substr(colon + 1);
-    static const char* const kKinds[] = {"new", "device", "client", "int", "bytes", "text", "name", "list", "word", "flag"};
+    static const char* const kKinds[] = {"new",  "device", "client", "int",  "bytes",
+                                         "text", "name",   "list",   "word", "flag"};
     bool known = false;
     for (const char* kind : kKinds) known = known || spec.kind == kind;
     if (!known) {
@@ -442,14 +453,22 @@ int64_t Step::Number(const char* key, int64_t otherwise) const {
 
 const char* NameKindText(NameKind kind) {
   switch (kind) {
-    case NameKind::Receiver: return "USB receiver";
-    case NameKind::PairedKeyboard: return "paired keyboard";
-    case NameKind::UsbKeyboard: return "USB keyboard";
-    case NameKind::Ps2Keyboard: return "PS/2 keyboard";
-    case NameKind::Ps2Receiver: return "PS/2 receiver";
-    case NameKind::Ps2PairedKeyboard: return "PS/2 paired keyboard";
-    case NameKind::HostDevice: return "host device";
-    case NameKind::Client: return "client";
+    case NameKind::Receiver:
+      return "USB receiver";
+    case NameKind::PairedKeyboard:
+      return "paired keyboard";
+    case NameKind::UsbKeyboard:
+      return "USB keyboard";
+    case NameKind::Ps2Keyboard:
+      return "PS/2 keyboard";
+    case NameKind::Ps2Receiver:
+      return "PS/2 receiver";
+    case NameKind::Ps2PairedKeyboard:
+      return "PS/2 paired keyboard";
+    case NameKind::HostDevice:
+      return "host device";
+    case NameKind::Client:
+      return "client";
   }
   return "name";
 }

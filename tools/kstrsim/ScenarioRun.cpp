@@ -23,7 +23,6 @@ bool IsExpectation(const Step& step) {
   return name.rfind("expect ", 0) == 0 || name == "settle";
 }
 
-
 // The end of a scenario: what it left behind fails it.
 bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
   std::string leaks;
@@ -35,14 +34,16 @@ bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
     leaks += "\n    " + std::to_string(threads - run.threadsBefore) + " thread(s) still running";
   size_t kept = 0;
   for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) {
-    if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end()) continue;
+    if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end())
+      continue;
     // The diagnostic display keeps its section and event for the rest of the
     // process, even after the module is unloaded.
     if (handle.name.find(kDisplayObjects) != std::string::npos) {
       ++kept;
       continue;
     }
-    leaks += std::string("\n    a handle left open: ") + handle.kind + (handle.name.empty() ? "" : " \"" + handle.name + "\"");
+    leaks += std::string("\n    a handle left open: ") + handle.kind +
+             (handle.name.empty() ? "" : " \"" + handle.name + "\"");
   }
   if (kept) run.notes += std::to_string(kept) + " handle(s) of the diagnostic display stay open after the unload";
   if (leaks.empty()) return true;

@@ -13,10 +13,10 @@
 namespace kstrsim {
 
 struct Options {
-  bool trace = false;    // show the module's trace lines in the timeline
-  bool json = false;     // timeline as JSON lines
-  bool quiet = false;    // failures only
-  bool verbose = false;  // list the host calls that are otherwise counted
+  bool trace = false;              // show the module's trace lines in the timeline
+  bool json = false;               // timeline as JSON lines
+  bool quiet = false;              // failures only
+  bool verbose = false;            // list the host calls that are otherwise counted
   unsigned settleLimitMs = 20000;  // real milliseconds
 };
 
@@ -25,11 +25,11 @@ struct Options {
 struct WorldDevice {
   std::string name;
   NameKind kind;
-  uint32_t model = 0;      // product-table model the scenario asked for (0: the default)
-  std::string partner;     // a receiver's paired keyboard, a paired keyboard's receiver
+  uint32_t model = 0;   // product-table model the scenario asked for (0: the default)
+  std::string partner;  // a receiver's paired keyboard, a paired keyboard's receiver
   uint64_t duid = 0;
   bool plugged = false;
-  void* path = nullptr;    // the device path's own state (owned by that path)
+  void* path = nullptr;  // the device path's own state (owned by that path)
 };
 
 struct WorldClient {
@@ -47,10 +47,10 @@ struct WorldClient {
 
 // The answer of the last call the scenario made into the module.
 struct LastAnswer {
-  std::string what;        // "init", "control refresh", "request battery K1" ...
+  std::string what;  // "init", "control refresh", "request battery K1" ...
   bool present = false;
-  int64_t value = 0;       // BOOL or QD status
-  int64_t count = -1;      // answer bytes of a device-control request (-1: none)
+  int64_t value = 0;   // BOOL or QD status
+  int64_t count = -1;  // answer bytes of a device-control request (-1: none)
   std::vector<uint8_t> bytes;
   int line = 0;
 };

@@ -26,8 +26,10 @@ std::string Busy(ScenarioRun& run) {
   std::string busy;
   for (const kwin32::ThreadActivity& thread : kwin32::UnsettledThreads())
     busy += "\n    " + ThreadLabel(run, thread.id) + " is " + thread.state;
-  if (size_t jobs = simworld::UnfinishedJobs()) busy += "\n    the drivers still complete " + std::to_string(jobs) + " request(s)";
-  if (LONG items = WorkItemsWaiting(run)) busy += "\n    the work-item list holds " + std::to_string(items) + " item(s)";
+  if (size_t jobs = simworld::UnfinishedJobs())
+    busy += "\n    the drivers still complete " + std::to_string(jobs) + " request(s)";
+  if (LONG items = WorkItemsWaiting(run))
+    busy += "\n    the work-item list holds " + std::to_string(items) + " item(s)";
   return busy;
 }
 
@@ -54,7 +56,10 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy) {
     }
     if (left() == 0) {
       *busy = Busy(run);
-      if (busy->empty()) return true;  // quiet at the very end
+      if (busy->empty()) {  // quiet at the very end
+        LocateDevices(run);
+        return true;
+      }
       return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "Timeline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@ constexpr ULONG kKeyPressed = 0x01000000u;
 constexpr ULONG kKeyReleased = 0x02000000u;
 constexpr ULONG kKeyCodeMask = 0x00FFFFFFu;
 constexpr ULONG kInputKeyboard = 1;
+// The device identifier of requests for the system itself (send-input).
+constexpr ULONGLONG kSystemDevice = 0xFFFFFFFFFFFFFFFEull;
 
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
@@ -74,7 +77,8 @@ std::string SendInputText(const SimCall& call) {
   if (call.data.size() < 32) return call.detail.empty() ? "send-input (malformed)" : call.detail;
   if (Le32(call.data, 4) == kInputKeyboard) {
     ULONG word = Le32(call.data, 8);
-    return "send-input key vk " + Hex(word & 0xFFFF) + " scan " + Hex(word >> 16) + " flags " + Hex(Le32(call.data, 12));
+    return "send-input key vk " + Hex(word & 0xFFFF) + " scan " + Hex(word >> 16) + " flags " +
+           Hex(Le32(call.data, 12));
   }
   return "send-input wheel data " + std::to_string((LONG)Le32(call.data, 16)) + " flags " + Hex(Le32(call.data, 20));
 }
@@ -105,8 +109,17 @@ ULONG Le32(const std::vector<BYTE>& data, size_t offset) {
 ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data) {
   // A registration of one event tells; one of several is told by the data's shape.
   if (reg != nullptr && reg->codes.size() == 1) return reg->codes[0];
-  if (data & (kKeyPressed | kKeyReleased)) return QD_EVENT_KEYBOARD_KEY;
-  return (data & 0xFFFF) == 0 ? QD_EVENT_KEYBOARD_WHEEL : QD_EVENT_KEYBOARD_STATUS;
+  auto among = [reg](ULONG code) {
+    return reg == nullptr || std::find(reg->codes.begin(), reg->codes.end(), code) != reg->codes.end();
+  };
+  // A roller turn has nothing in its low half; a key has its code there and only
+  // the press or release bits above; a status has its kind there.
+  if ((data & 0xFFFF) == 0 && among(QD_EVENT_KEYBOARD_WHEEL)) return QD_EVENT_KEYBOARD_WHEEL;
+  bool keyShaped = (data & ~(kKeyCodeMask | kKeyPressed | kKeyReleased)) == 0 &&
+                   (data & (kKeyPressed | kKeyReleased)) && (data & kKeyCodeMask) != 0;
+  if (keyShaped && among(QD_EVENT_KEYBOARD_KEY)) return QD_EVENT_KEYBOARD_KEY;
+  return among(QD_EVENT_RECEIVER_STATUS) && !among(QD_EVENT_KEYBOARD_STATUS) ? QD_EVENT_RECEIVER_STATUS
+                                                                             : QD_EVENT_KEYBOARD_STATUS;
 }
 
 void CaptureTraceLines(bool on) { kwin32::SetDebugOutputObserver(on ? &OnTrace : nullptr); }
@@ -129,8 +142,9 @@ std::string DeviceLabel(const ScenarioRun& run, uint64_t duid) {
 }
 
 bool IsRoutineCall(const SimCall& call) {
-  static const char* const kRoutine[] = {"DeviceForEach", "DeviceForEach callback", "DeviceGet", "DeviceGetParameter",
-                                         "CM_Get_Parent", "CM_Get_Device_IDA", "CM_Get_DevNode_Status"};
+  static const char* const kRoutine[] = {"DeviceForEach",        "DeviceForEach callback", "DeviceGet",
+                                         "DeviceGetParameter",   "CM_Get_Parent",          "CM_Get_Device_IDA",
+                                         "CM_Get_DevNode_Status"};
   for (const char* name : kRoutine)
     if (call.operation == name) return true;
   return false;
@@ -142,14 +156,19 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   if (op == "trace") return call.detail;
   if (op == "DeviceCreate")
     return "DeviceCreate(" + Decoded("type", (int64_t)a[1]) + ", " + Decoded("bus", (int64_t)a[5]) + ", lock " +
-           Hex(a[0]) + ") = " + (call.result ? DeviceLabel(run, call.result) + " (DUID " + Hex(call.result) + ")" : "NULL");
+           Hex(a[0]) +
+           ") = " + (call.result ? DeviceLabel(run, call.result) + " (DUID " + Hex(call.result) + ")" : "NULL");
   if (op == "DeviceSetInfo") {
     const char* product = ProductTableName(reinterpret_cast<const tProductRow*>((ULONG_PTR)a[1]));
     std::string model = product && *product ? std::string("\"") + product + "\"" : Hex(a[1]);
     return "DeviceSetInfo(" + DeviceLabel(run, a[0]) + ", " + model + ")" + Result(call, "status");
   }
+  if (op == "DeviceFindInfo")
+    return "DeviceFindInfo(" + (a[0] ? DeviceLabel(run, a[0]) : std::string("no device")) + ", key " + Hex(a[2]) +
+           ") = " + (call.result ? "\"" + call.detail + "\"" : std::string("NULL (no product)"));
   if (op == "DeviceSetParent")
-    return "DeviceSetParent(" + DeviceLabel(run, a[1]) + ", parent " + DeviceLabel(run, a[2]) + ")" + Result(call, "status");
+    return "DeviceSetParent(" + DeviceLabel(run, a[1]) + ", parent " + DeviceLabel(run, a[2]) + ")" +
+           Result(call, "status");
   if (op == "DeviceShow")
     return "DeviceShow(" + DeviceLabel(run, a[0]) + ", functions [" + CodeList("function", call.functions) +
            "], events [" + CodeList("event", call.events) + "])" + Result(call, "status");
@@ -158,20 +177,26 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
            Result(call, "bool");
   if (op == "DeviceDispatchEvent") return DispatchText(run, call) + Result(call, "status");
   if (op == "DeviceControl")
-    return "DeviceControl(" + Hex(a[0]) + ", " +
+    return "DeviceControl(" + (a[0] == kSystemDevice ? std::string("system") : Hex(a[0])) + ", " +
            (a[1] == QD_SEND_INPUT ? SendInputText(call) : Decoded("function", (int64_t)a[1])) + ")" +
            Result(call, "status");
-  if (op == "KestrelControl") return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
+  if (op == "KestrelControl")
+    return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
   if (op == "KestrelMainInit" || op == "KestrelMainExit") return op + "()" + Result(call, "bool");
+  std::string forWhom = call.detail.empty() ? "" : ", for " + call.detail;
   if (op == "KestrelRegisterEvent")
-    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + ", for " + call.detail + ")" + Result(call, "status");
+    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + forWhom + ")" + Result(call, "status");
   if (op == "KestrelUnregisterEvent")
-    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", for " +
-           call.detail + ")" + Result(call, "status");
+    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + forWhom + ")" +
+           Result(call, "status");
+  if (op == "DeviceRegisterEvent")
+    return "DeviceRegisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", flags " +
+           Hex(a[2]) + ")" + Result(call, "status");
   if (op == "KestrelDeviceControl")
     return "KestrelDeviceControl(" + DeviceLabel(run, a[0]) + ", " + Decoded("function", (int64_t)a[1]) + ", value " +
            Hex(a[2]) + ")" + Result(call, "status");
-  if (op == "KestrelDeviceCleanup") return "KestrelDeviceCleanup(" + DeviceLabel(run, a[0]) + ")" + Result(call, "bool");
+  if (op == "KestrelDeviceCleanup")
+    return "KestrelDeviceCleanup(" + DeviceLabel(run, a[0]) + ")" + Result(call, "bool");
   std::string text = op + "(";
   for (ULONG i = 0; i < call.ulArgCount; ++i) text += (i ? ", " : "") + Hex(a[i]);
   text += ")";
@@ -195,19 +220,25 @@ void FlushTimeline(ScenarioRun& run) {
     if (run.options.quiet) continue;
     bool byScenario = run.IsScenarioCall(call.ulSequence);
     const char* arrow = byScenario                             ? "scenario -> host"
-                        : call.direction == SIM_CALL_TO_HOST     ? "module -> host  "
+                        : call.direction == SIM_CALL_TO_HOST   ? "module -> host  "
                         : call.direction == SIM_CALL_TO_MODULE ? "host   -> module"
                         : isTrace                              ? "module trace    "
                                                                : "host   note     ";
     std::string text = DescribeCall(run, call);
     if (run.options.json) {
-      printf("{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"text\":\"%s\"}\n",
-             (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
-             byScenario                           ? "scenario->host"
-             : call.direction == SIM_CALL_TO_HOST   ? "module->host"
-             : call.direction == SIM_CALL_TO_MODULE ? "host->module"
-                                                    : "note",
-             JsonEscaped(call.operation).c_str(), JsonEscaped(text).c_str());
+      std::string args;
+      for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+      printf(
+          "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
+          "\"text\":\"%s\"}\n",
+          (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
+          byScenario                             ? "scenario->host"
+          : call.direction == SIM_CALL_TO_HOST   ? "module->host"
+          : call.direction == SIM_CALL_TO_MODULE ? "host->module"
+                                                 : "note",
+          JsonEscaped(call.operation).c_str(), args.c_str(),
+          call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
+          JsonEscaped(text).c_str());
     } else {
       printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
              text.c_str());
@@ -241,7 +272,8 @@ void PrintSummary(ScenarioRun& run, const std::string& verdict) {
     counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + what;
   if (run.options.json) {
     printf("{\"scenario\":\"%s\",\"verdict\":\"%s\",\"counted\":\"%s\",\"notes\":\"%s\"}\n",
-           JsonEscaped(run.file).c_str(), verdict.c_str(), JsonEscaped(counted).c_str(), JsonEscaped(run.notes).c_str());
+           JsonEscaped(run.file).c_str(), verdict.c_str(), JsonEscaped(counted).c_str(),
+           JsonEscaped(run.notes).c_str());
     return;
   }
   if (!run.options.quiet) {

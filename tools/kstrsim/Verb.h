@@ -42,8 +42,8 @@ using CheckFn = std::string (*)(ParseState& state, const Step& step, int* column
 using RunFn = bool (*)(ScenarioRun& run, const Step& step);
 
 struct VerbSpec {
-  const char* name;     // one or two words ("plug", "expect event")
-  const char* args;     // the argument list, as above
+  const char* name;  // one or two words ("plug", "expect event")
+  const char* args;  // the argument list, as above
   RunFn run;
   CheckFn check;        // may be nullptr
   const char* summary;  // one line for `help`
@@ -51,9 +51,9 @@ struct VerbSpec {
 
 // The argument list of a verb, parsed once.
 struct ArgSpec {
-  std::string key;   // "" for positional
-  std::string kind;  // "new", "device", "client", "int", "bytes", "text", "name", "list", "word", "flag"
-  std::string param; // K, T, "a|b|c", "MIN..MAX"
+  std::string key;    // "" for positional
+  std::string kind;   // "new", "device", "client", "int", "bytes", "text", "name", "list", "word", "flag"
+  std::string param;  // K, T, "a|b|c", "MIN..MAX"
   bool optional = false;
 };
 

@@ -10,7 +10,8 @@ const std::vector<VerbSpec>& Verbs() {
       // The world.
       {"receiver", "new:receiver keyboard=new:paired [model=name:model] [keyboard-model=name:model]", RunDeclare,
        CheckReceiverDeclaration, "a USB cordless receiver and its paired keyboard"},
-      {"keyboard", "new:keyboard [model=name:model]", RunDeclare, nullptr, "a corded USB keyboard"},
+      {"keyboard", "new:keyboard [model=name:model] [collections=list:collection]", RunDeclare, nullptr,
+       "a corded USB keyboard (and its HID collections)"},
       {"ps2-keyboard", "new:ps2-keyboard [model=name:model]", RunDeclare, nullptr, "a corded PS/2 keyboard"},
       {"ps2-receiver", "new:ps2-receiver keyboard=new:ps2-paired [model=name:model] [keyboard-model=name:model]",
        RunDeclare, CheckReceiverDeclaration, "a PS/2 cordless receiver and its keyboard"},
@@ -63,9 +64,11 @@ const std::vector<VerbSpec>& Verbs() {
       {"expect event", "client device name:event [data=int] [kind=name:status-kind] [value=int:0..65535] "
                        "[bytes=bytes:1..256] [answered=name:status]",
        RunExpectEvent, nullptr, "an event a client received"},
-      {"expect input", "word:key|wheel [vk=int:0..65535] [scan=int:0..65535] [flags=int] [data=int:-2147483648..2147483647]",
+      {"expect input",
+       "word:key|wheel [vk=int:0..65535] [scan=int:0..65535] [flags=int] [data=int:-2147483648..2147483647]",
        RunExpectInput, nullptr, "system input the host was asked to send"},
-      {"expect device", "device word:present|visible|hidden|gone [model=name:model] [parent=device] [reason=name:reason]",
+      {"expect device",
+       "device word:present|visible|hidden|gone [model=name:model] [parent=device] [reason=name:reason]",
        RunExpectDevice, CheckExpectDevice, "a device in the host's list"},
       {"expect devices", "int:0..1000", RunExpectDevices, nullptr, "how many devices the host's list holds"},
       {"expect trace", "text", RunExpectTrace, nullptr, "a trace line that appeared"},

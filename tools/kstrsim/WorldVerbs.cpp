@@ -115,9 +115,7 @@ bool RunRoller(ScenarioRun& run, const Step& step) {
 bool RunReceiverState(ScenarioRun& run, const Step& step) {
   return RunDeviceAction(run, step, &DevicePath::receiverState, "a receiver state change");
 }
-bool RunPair(ScenarioRun& run, const Step& step) {
-  return RunDeviceAction(run, step, &DevicePath::pair, "a pairing");
-}
+bool RunPair(ScenarioRun& run, const Step& step) { return RunDeviceAction(run, step, &DevicePath::pair, "a pairing"); }
 bool RunUnpair(ScenarioRun& run, const Step& step) {
   return RunDeviceAction(run, step, &DevicePath::unpair, "an unpairing");
 }

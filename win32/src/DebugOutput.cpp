@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "Objects.h"
 #include "kwin32/kernel32.h"
 #include "kwin32/testing.h"
 
@@ -35,6 +36,7 @@ bool ToStderr() {
 }  // namespace
 
 KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+  kw::LayerCall layerCall;
   if (!lpOutputString) return;
   DebugOutput& output = Output();
   std::lock_guard<std::mutex> guard(output.lock);

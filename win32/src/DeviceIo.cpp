@@ -161,7 +161,7 @@ using kw::IoRequest;
 KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                                        DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                                        LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("DeviceIoControl")) return FALSE;
   auto file = kw::LookupAs<DeviceFile>(hDevice, kw::Kind::Device);
   if (!file) {
@@ -232,7 +232,7 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
 
 KWIN32_API BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                            LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("GetOverlappedResult")) return FALSE;
   if (lpOverlapped == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -264,7 +264,7 @@ KWIN32_API BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapp
 }
 
 KWIN32_API BOOL WINAPI CancelIo(HANDLE hFile) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("CancelIo")) return FALSE;
   auto file = kw::LookupAs<DeviceFile>(hFile, kw::Kind::Device);
   // A file's requests all complete before their calls return: nothing to cancel.

@@ -211,6 +211,7 @@ std::shared_ptr<FileObject> FileForTransfer(HANDLE hFile, LPCVOID buffer, DWORD 
 KWIN32_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE) {
+  kw::LayerCall layerCall;
   if (lpFileName == nullptr || lpFileName[0] == '\0') {
     SetLastError(lpFileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -260,6 +261,7 @@ KWIN32_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
 
 KWIN32_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+  kw::LayerCall layerCall;
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
   std::shared_ptr<FileObject> file = FileForTransfer(hFile, lpBuffer, nNumberOfBytesToWrite, lpOverlapped, true);
   if (!file) return FALSE;
@@ -287,6 +289,7 @@ KWIN32_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 KWIN32_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+  kw::LayerCall layerCall;
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
   std::shared_ptr<FileObject> file = FileForTransfer(hFile, lpBuffer, nNumberOfBytesToRead, lpOverlapped, false);
   if (!file) return FALSE;
@@ -316,6 +319,7 @@ KWIN32_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
 
 KWIN32_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                        DWORD dwMoveMethod) {
+  kw::LayerCall layerCall;
   std::shared_ptr<FileObject> file = LookupFile(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t distance = lpDistanceToMoveHigh != nullptr
@@ -340,6 +344,7 @@ KWIN32_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG
 }
 
 KWIN32_API BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  kw::LayerCall layerCall;
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

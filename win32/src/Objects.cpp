@@ -82,6 +82,7 @@ HANDLE DuplicateObjectHandle(HANDLE handle) {
 }  // namespace kw
 
 KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+  kw::LayerCall layerCall;
   // Closing a pseudo-handle does nothing, successfully.
   if (kw::IsPseudoHandle(hObject)) return TRUE;
   kw::Table& table = kw::TheTable();
@@ -121,7 +122,8 @@ std::vector<LiveHandle> LiveHandles() {
   }
   std::vector<LiveHandle> handles;
   for (const auto& [value, object] : objects)
-    handles.push_back({reinterpret_cast<HANDLE>(value), kKinds[static_cast<int>(object->kind)], object->NameForTests()});
+    handles.push_back(
+        {reinterpret_cast<HANDLE>(value), kKinds[static_cast<int>(object->kind)], object->NameForTests()});
   return handles;
 }
 

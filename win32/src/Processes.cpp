@@ -220,6 +220,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                       DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                       LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  kw::LayerCall layerCall;
   (void)lpProcessAttributes;
   (void)lpThreadAttributes;
   // Layer handles are not descriptors: none is ever handed to the new process.
@@ -269,12 +270,14 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
 }
 
 KWIN32_API void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {
+  kw::LayerCall layerCall;
   if (!lpStartupInfo) return;
   memset(lpStartupInfo, 0, sizeof(*lpStartupInfo));
   lpStartupInfo->cb = sizeof(*lpStartupInfo);
 }
 
 KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+  kw::LayerCall layerCall;
   (void)dwDesiredAccess;
   (void)bInheritHandle;
   if (kw::ConsumeFault("OpenProcess")) return nullptr;
@@ -297,6 +300,7 @@ KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
 }
 
 KWIN32_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+  kw::LayerCall layerCall;
   auto process = kw::LookupAs<kw::ProcessObject>(hProcess, kw::Kind::Process);
   if (!process || !lpExitCode) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -189,6 +189,7 @@ HANDLE InsertSection(const std::shared_ptr<SectionObject>& section) {
 KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes,
                                             DWORD flProtect, DWORD dwMaximumSizeHigh,
                                             DWORD dwMaximumSizeLow, LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)lpAttributes;
   if (kw::ConsumeFault("CreateFileMappingA")) return nullptr;
   if (hFile != INVALID_HANDLE_VALUE) {
@@ -236,6 +237,7 @@ KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES 
 }
 
 KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)bInheritHandle;
   if (kw::ConsumeFault("OpenFileMappingA")) return nullptr;
   if (!lpName || !*lpName) {
@@ -266,6 +268,7 @@ KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHa
 KWIN32_API LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                        DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                        SIZE_T dwNumberOfBytesToMap) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("MapViewOfFile")) return nullptr;
   auto section = kw::LookupAs<kw::SectionObject>(hFileMappingObject, kw::Kind::Mapping);
   if (!section) {
@@ -300,6 +303,7 @@ KWIN32_API LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesire
 }
 
 KWIN32_API BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  kw::LayerCall layerCall;
   kw::Sections& sections = kw::TheSections();
   size_t length = 0;
   {

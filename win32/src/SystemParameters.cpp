@@ -28,6 +28,7 @@ SystemParameters& State() {
 }  // namespace
 
 KWIN32_API BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
+  kw::LayerCall layerCall;
   SystemParameters& state = State();
   kwin32::SystemParameterCall call{uiAction, uiParam, 0, fWinIni, FALSE, GetCurrentThreadId()};
   DWORD error = ERROR_SUCCESS;

@@ -1,7 +1,18 @@
 // Threads. Each layer thread runs on its own detached OS thread. TerminateThread
-// never cancels the OS thread: it ends the Win32 thread's state at once and the
-// OS thread parks for good at its next entry into the layer, so it never runs
-// module code again and never unwinds through code that does not expect it.
+// never cancels the OS thread, and, as on Windows, does not wait for it: it marks
+// the thread, wakes it if it sleeps in the layer, and returns. The thread stops
+// at its next entry into the layer (every exported call checks), or at once when
+// it is blocked in a wait, Sleep, a message wait or a send; there it ends its
+// Win32 state (exit hooks, abandoned mutexes, its windows and queue), its handle
+// becomes signalled with the exit code given, and the OS thread parks for good,
+// so it never runs module code again and never unwinds through code that does
+// not expect it.
+//
+// What the layer cannot stop: a thread that runs module code without calling the
+// layer again (a busy loop) keeps running and its handle is never signalled; a
+// thread blocked in a synchronous DeviceIoControl stops once the driver answers;
+// a thread running a callback of the layer (a window procedure, a DLL entry
+// point) stops at its next layer call inside that callback.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,6 +38,7 @@ struct ThreadObject : Object {
   LPVOID parameter = nullptr;
   // Under WaitLock():
   DWORD exitCode = STILL_ACTIVE;
+  DWORD terminateCode = 0;  // the exit code TerminateThread gave
   bool ended = false;  // the handle is signalled
   bool parked = false;
   int asleep = 0;  // in WaitOnce()
@@ -67,6 +79,7 @@ struct ThreadState {
   DWORD id = 0;
   std::shared_ptr<ThreadObject> self;
   bool finished = false;
+  bool ending = false;  // running its own end: the layer calls of that never park
   ~ThreadState() {
     // At process exit the main thread's state goes after the rest of the process
     // is already shutting down: leave it alone.
@@ -75,6 +88,7 @@ struct ThreadState {
 };
 
 thread_local ThreadState t_thread;
+thread_local int t_layerDepth = 0;
 
 std::mutex& HooksLock() {
   static std::mutex* lock = new std::mutex;
@@ -119,19 +133,18 @@ bool WatchAsleepLocked(std::unique_lock<std::mutex>& lock, DWORD limitMs, Done d
   for (;;) nobody.wait(lock);
 }
 
-void FinishThread(DWORD exitCode) {
-  if (t_thread.finished) return;
-  t_thread.finished = true;
+// The end of the calling thread's Win32 state: exit hooks, mutexes, windows, and
+// its handle signalled with `exitCode`.
+void EndThreadState(DWORD exitCode) {
+  t_thread.ending = true;
   const DWORD id = t_thread.id;
   const std::shared_ptr<ThreadObject> self = t_thread.self;
-  // A terminated thread's end was already done by TerminateThread.
-  if (self && self->terminated.load()) return;
   RunThreadExitHooks(id);
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     AbandonMutexesOfThreadLocked(id);
     DropThreadWindowsLocked(id);
-    if (self && !self->ended && !self->terminated.load()) {
+    if (self && !self->ended) {
       self->exitCode = exitCode;
       self->ended = true;
     }
@@ -141,14 +154,22 @@ void FinishThread(DWORD exitCode) {
   WakeWaiters();
 }
 
+void FinishThread(DWORD exitCode) {
+  if (t_thread.finished) return;
+  t_thread.finished = true;
+  EndThreadState(exitCode);
+}
+
 void* ThreadStart(void* argument) {
   auto* start = static_cast<std::shared_ptr<ThreadObject>*>(argument);
   t_thread.self = std::move(*start);
   delete start;
   t_thread.id = t_thread.self->id;
-  // A thread terminated before it ever ran never runs its routine.
+  // A thread terminated before it ever ran never runs its routine; one marked
+  // while its routine returns ends with the code it was given.
   CheckTerminated();
   DWORD exitCode = t_thread.self->routine(t_thread.self->parameter);
+  CheckTerminated();
   FinishThread(exitCode);
   return nullptr;
 }
@@ -184,31 +205,39 @@ void NoteBlockedLocked(bool asleep, bool timed) {
 
 void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
-  if (!self || !self->terminated.load()) return;
+  if (!self || !self->terminated.load() || t_thread.ending) return;
+  const DWORD exitCode = self->terminateCode;
+  lock.unlock();
+  t_thread.finished = true;
+  EndThreadState(exitCode);
+  lock.lock();
   self->parked = true;
   if (g_asleepWatchers) AsleepChanged().notify_all();
   lock.unlock();
-  WakeWaiters();
   ParkForever();
 }
 
 void CheckTerminated() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
-  if (!self || !self->terminated.load()) return;
+  if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
   std::unique_lock<std::mutex> lock(WaitLock());
   ParkIfTerminatedLocked(lock);
 }
+
+int& LayerDepth() { return t_layerDepth; }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
 
 }  // namespace kw
 
 KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+  kw::LayerCall layerCall;
   if (kw::t_thread.id == 0) kw::t_thread.id = kw::g_nextThreadId.fetch_add(1);
   return kw::t_thread.id;
 }
 
 KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
+  kw::LayerCall layerCall;
   DWORD override = kw::g_processIdOverride.load();
   return override ? override : static_cast<DWORD>(getpid());
 }
@@ -216,6 +245,7 @@ KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
 KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                       LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                                       DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  kw::LayerCall layerCall;
   (void)lpThreadAttributes;
   (void)dwStackSize;  // the OS default is larger than anything the module asks for
   if (kw::ConsumeFault("CreateThread")) return nullptr;
@@ -257,6 +287,7 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
 }
 
 KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
   if (!thread) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -265,24 +296,18 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
     if (thread->ended || thread->terminated.load()) return TRUE;
+    thread->terminateCode = dwExitCode;
     thread->terminated.store(true);
-    thread->exitCode = dwExitCode;
   }
-  kw::RunThreadExitHooks(thread->id);
-  {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    kw::AbandonMutexesOfThreadLocked(thread->id);
-    kw::DropThreadWindowsLocked(thread->id);
-    thread->ended = true;
-  }
-  // Wakes the waiters on the handle, and the thread itself if it is blocked in
-  // the layer, so it parks.
+  // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
+  // is signalled only then.
   kw::WakeWaiters();
   if (thread == kw::t_thread.self) kw::CheckTerminated();
   return TRUE;
 }
 
 KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
   if (!thread) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -298,7 +323,7 @@ KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 KWIN32_API void WINAPI ExitThread(DWORD dwExitCode) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   kw::FinishThread(dwExitCode);
   pthread_exit(nullptr);
 }
