@@ -35,7 +35,8 @@ BOOL HIDKbdBuildFilterNames(const char* sInterfacePath, char (&sPath)[MAX_PATH],
   memset(sPath, 0, sizeof(sPath));
   memset(sName, 0, sizeof(sName));
   memcpy(sPath, KBDFLT_PATH_PREFIX, kFilterPrefixLength);
-  memcpy(sPath + kFilterPrefixLength, sInterfacePath + KBDFLT_INTERFACE_PATH_SKIP, length - KBDFLT_INTERFACE_PATH_SKIP);
+  memcpy(sPath + kFilterPrefixLength, sInterfacePath + KBDFLT_INTERFACE_PATH_SKIP,
+         length - KBDFLT_INTERFACE_PATH_SKIP);
   HIDKbdUpperCase(sPath);
   memcpy(sName, sInterfacePath, length);
   HIDKbdUpperCase(sName);
@@ -66,8 +67,8 @@ HANDLE HIDKbdOpenFilter(const char* sPath, ULONG* pulPID, const tProductRow** pp
   return hFilter;
 }
 
-void HIDKbdSetUpKeyboard(tDevice* pKeyboard, HANDLE hFilter, const char* sPath, const char* sName, const ULONG* pNodes,
-                         ULONG ulPID, const tProductRow* pInfo) {
+void HIDKbdSetUpKeyboard(tDevice* pKeyboard, HANDLE hFilter, const char* sPath, const char* sName,
+                         const ULONG* pNodes, ULONG ulPID, const tProductRow* pInfo) {
   KestrelDeviceInit(pKeyboard);
   tKSTRDEVINFO* pInfoKstr = KSTRDEVINFO(pKeyboard);
   AtomicStore(pInfoKstr->hDevice, hFilter);
