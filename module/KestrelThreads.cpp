@@ -1,11 +1,12 @@
 #include "KestrelThreads.h"
 
 #include "Debug.h"
+#include "HIDKbd.h"
 #include "KestrelModule.h"
 #include "SynchMgr.h"
 
-// Filled as the USB keyboard and receiver routines come in.
-static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {NULL, NULL};
+// Filled as the USB routines come in; the receiver's is still to come.
+static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {HIDKBDKeyboardNotificationThread, NULL};
 
 LPTHREAD_START_ROUTINE KestrelNotificationRoutine(tNotificationRoutineKind kind) {
   return AtomicLoad(g_NotificationRoutines[kind]);

@@ -66,4 +66,9 @@ KWIN32_TESTAPI WindowState WindowInfo(HWND hwnd);
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();
 
+// The process heap's counters: blocks given out since the process began, and blocks
+// not yet freed (a path that must not allocate leaves the first unchanged).
+KWIN32_TESTAPI size_t HeapAllocationCount();
+KWIN32_TESTAPI size_t HeapLiveBlockCount();
+
 }  // namespace kwin32
