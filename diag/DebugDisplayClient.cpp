@@ -56,8 +56,7 @@ BOOL BsConnectSharedMemory(const char* pSectionName) {
   }
   g_hBsSection = hSection;
   AtomicStore(BsData, pData);
-  KESTREL_BS_TRACE("BsConnectSharedMemory", "ConnectSharedMemory success, set BsData to 0x%x\n",
-                   BsTraceValue(pData));
+  KESTREL_BS_TRACE("BsConnectSharedMemory", "ConnectSharedMemory success, set BsData to 0x%x\n", BsTraceValue(pData));
   return TRUE;
 }
 

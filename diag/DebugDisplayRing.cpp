@@ -52,8 +52,7 @@ void BsDisplay(const char* pText) {
     KESTREL_BS_TRACE("BsDisplay", "Someone else got to it first... trying again");
   }
 
-  for (LONG i = 0; i < lCount; ++i)
-    RingByte(pData, lStart + 1 + i).store((BYTE)pText[i], std::memory_order_relaxed);
+  for (LONG i = 0; i < lCount; ++i) RingByte(pData, lStart + 1 + i).store((BYTE)pText[i], std::memory_order_relaxed);
   if (RingByte(pData, lStart).load(std::memory_order_acquire) != 0)
     KESTREL_BS_ERROR("BsDisplay", "length field was not clear");
   RingByte(pData, lStart).store((BYTE)lCount, std::memory_order_release);

@@ -45,6 +45,7 @@ const tCodeName kLockIdNames[] = {
     {0x40, "LOCK_Unknown53"},
     {0x44, "LOCK_Unknown74"},
     {0x45, "LOCK_Unknown75"},
+    {0x4B, "LOCK_KestrelDisconnect"},
     {0, nullptr},
 };
 

@@ -18,13 +18,13 @@
 // BS_RING_SIZE; no terminating zero. A length byte of 0 means that no record starts
 // there (not yet written, or already read).
 typedef struct tBsSection {
-  LONG bViewerLaunched;               // set by the server that starts the viewer
-  LONG bViewerReady;                  // set by the viewer while it runs
-  DWORD ulClientPid[BS_CLIENT_COUNT]; // 0 = free entry
+  LONG bViewerLaunched;                // set by the server that starts the viewer
+  LONG bViewerReady;                   // set by the viewer while it runs
+  DWORD ulClientPid[BS_CLIENT_COUNT];  // 0 = free entry
   BYTE Ring[BS_RING_SIZE];
-  LONG NextEmpty;                     // where the next record starts (writers)
-  LONG NextFull;                      // the next record the viewer reads (viewer)
-  LONG bOverflow;                     // a writer had to drop a line
+  LONG NextEmpty;  // where the next record starts (writers)
+  LONG NextFull;   // the next record the viewer reads (viewer)
+  LONG bOverflow;  // a writer had to drop a line
   BYTE Unused[BS_SECTION_SIZE - BS_CLEARED_SIZE];
 } tBsSection;
 

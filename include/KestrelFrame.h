@@ -9,3 +9,18 @@ void KestrelDeviceInit(tDevice* pDevice);
 
 // Registered with the host for each receiver's status events: scans the receiver.
 BOOL WINAPI KestrelReceiverStatusChangeCallback(ULONGLONG duidReceiver);
+
+// Announces a keyboard or receiver with the functions and events the module
+// serves for every one of them.
+QDSTATUS KestrelDeviceShow(tDevice* pDevice);
+
+#define KESTREL_PS2_ANY_ID 0xFFFFFFFFu
+#define KESTREL_PS2_SCAN_WAIT_MS 2000u
+
+// The first PS/2 device of the module with these ids (KESTREL_PS2_ANY_ID matches
+// any); no lock is taken: PS/2 devices are created and removed only by the PS/2
+// thread, the PS/2 scan and the exit.
+tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId);
+// Work item: marks the PS/2 devices absent, asks the keyboard, removes those it
+// did not confirm within the wait.
+void WINAPI KestrelOnPS2DeviceChange(PVOID pContext);

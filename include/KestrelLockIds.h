@@ -14,3 +14,4 @@
 #define LOCK_Unknown53 0x40u
 #define LOCK_Unknown74 0x44u
 #define LOCK_Unknown75 0x45u
+#define LOCK_KestrelDisconnect 0x4Bu

@@ -1,11 +1,13 @@
 // Disconnect stops the device threads and closes the driver handles; connect
 // reopens the drivers and restarts exactly the threads that disconnect stopped.
 #include "Debug.h"
+#include "KestrelLockIds.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
 #include "WndMgr.h"
 #include "Kestrel.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice) {
   if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || pDevice->BusType == QD_PS2) return TRUE;
@@ -33,6 +35,7 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  PS2KbdQueueStart();
   if (VERIFY(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL)) {
     // Every driver is open before any thread starts.
     g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
@@ -42,28 +45,55 @@ BOOL KestrelConnect(void) {
   return TRUE;
 }
 
+// Pins, in list order, up to a batch of the module's devices whose notification
+// thread runs. They are worked on after leaving the device-list region: a thread may
+// need the list to end (the keyboard thread looks its device up through the host).
+static ULONG KestrelCollectRunningThreads(tDevice** ppPinned, bool bTrace) {
+  ULONG ulCount = 0;
+  BOOL bEntered = g_pGbl != NULL && CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL);
+  if (!VERIFY(bEntered)) return 0;
+  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
+  while (pos != QD_INVALID_POS) {
+    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
+    if (!VERIFY(NULL != pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
+    if (bTrace)
+      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
+    if (ulCount == KESTREL_DEVICE_BATCH_MAX || !NotificationThreadIsRunning(KSTRDEVINFO(pDevice)->hNotificationThread))
+      continue;
+    // A device whose removal is pending is the removal's: its cleanup stops the thread.
+    if (AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice)) ppPinned[ulCount++] = pDevice;
+  }
+  CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+  return ulCount;
+}
+
+static void KestrelStopPinnedDevice(tDevice* pDevice) {
+  tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  pInfo->bFLockStateSet = FALSE;
+  KestrelStopNotificationThread(pDevice);
+  // The mark that connect restarts this thread.
+  pInfo->hNotificationThread = INVALID_HANDLE_VALUE;
+  WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
+  pInfo->hHandleChangeNotif = NULL;
+  CleanUpDriverHandle(&pInfo->hDevice);
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
+  ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
+}
+
+void KestrelStopDeviceThreads(bool bTrace) {
+  tDevice* pinned[KESTREL_DEVICE_BATCH_MAX];
+  ULONG ulCount;
+  // A stopped thread no longer counts as running, so each further pass finds fewer.
+  do {
+    ulCount = KestrelCollectRunningThreads(pinned, bTrace);
+    for (ULONG i = 0; i < ulCount; ++i) KestrelStopPinnedDevice(pinned[i]);
+  } while (ulCount == KESTREL_DEVICE_BATCH_MAX);
+}
+
 BOOL KestrelDisconnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Entry.\n");
-  BOOL bEntered = g_pGbl != NULL && CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL);
-  if (VERIFY(bEntered)) {
-    tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-    while (pos != QD_INVALID_POS) {
-      tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-      if (!VERIFY(NULL != pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
-      tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
-      if (!NotificationThreadIsRunning(pInfo->hNotificationThread)) continue;
-      pInfo->bFLockStateSet = FALSE;
-      KestrelStopNotificationThread(pDevice);
-      // The mark that connect restarts this thread.
-      pInfo->hNotificationThread = INVALID_HANDLE_VALUE;
-      WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
-      pInfo->hHandleChangeNotif = NULL;
-      CleanUpDriverHandle(&pInfo->hDevice);
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
-    }
-    CriticalRegionLeave(g_pGbl->hMutexDeviceList);
-  }
+  KestrelStopDeviceThreads(true);
+  PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
   return TRUE;
 }

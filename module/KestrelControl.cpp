@@ -33,6 +33,8 @@ BOOL WINAPI KestrelControl(LONG lCode, PVOID pBuffer) {
       break;
     case QD_CONTROL_REFRESH:
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelControl - REFRESH.\n");
+      // Only an initialised module has the host's record and a window to scan for.
+      if (g_pKSMain != NULL && g_pKSMain->hMainWindow != NULL) KestrelOnDeviceChange();
       bResult = TRUE;
       break;
     default:

@@ -6,6 +6,8 @@
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
+#include "PS2Kbd.h"
+#include "WndMgr.h"
 
 // Which slot of a device's extension holds the registration of an event code, for
 // registration and withdrawal alike. pRefusedText is reported when a second,
@@ -60,6 +62,10 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
 
   QDSTATUS status = QD_SUCCESS;
+  // The slots this call fills: a registration that ends in failure is discarded by
+  // the host, so no slot may go on naming it.
+  tHWEvent** filled[sizeof(kEventSlotRules) / sizeof(kEventSlotRules[0])] = {};
+  size_t ulFilled = 0;
   tPosition pos = QD_INVALID_POS;
   for (tEventItem* pItem = (tEventItem*)ListGetFirst(g_pMainShare, &pHWEvent->EventItems, &pos); pItem != NULL;
        pItem = (tEventItem*)ListGetNext(g_pMainShare, &pHWEvent->EventItems, &pos)) {
@@ -78,10 +84,12 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
       // a lock, so it is stored as one pointer-sized atomic write.
       tHWEvent*& slot = pInfo->*pRule->pSlot;
       tHWEvent* pHeld = AtomicLoad(slot);
-      if (pHeld == NULL)
+      if (pHeld == NULL) {
         AtomicStore(slot, pHWEvent);
-      else if (pHeld != pHWEvent)
+        filled[ulFilled++] = &slot;
+      } else if (pHeld != pHWEvent) {
         ASSERT_TEXT(FALSE, pRule->pRefusedText);
+      }
     } else {
       if (bKeyboard)
         DebugTrace(DEBUG_FLAG_MODULE, "%s line: %d Oops Device Type: %08x Event Type: %08x\n", __FILE_NAME__,
@@ -97,6 +105,9 @@ QDSTATUS WINAPI KestrelRegisterEvent(tDevice* pDevice, tHWEvent* pHWEvent) {
     ASSERT_TEXT(pInfo->hStopThreadEvent == NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent == NULL");
     status = KestrelStartNotificationThread(pDevice);
   }
+  if (status != QD_SUCCESS)
+    for (size_t i = 0; i < ulFilled; ++i)
+      if (AtomicLoad(*filled[i]) == pHWEvent) AtomicStore(*filled[i], NULL);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelRegisterEvent - Exit %08X.\n", (unsigned)status);
   return status;
 }
@@ -154,11 +165,19 @@ BOOL WINAPI KestrelEvaluateEventCompatibility(tDevice* pDevice, tEvent* pEventA,
 BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
   if (!VERIFY(pDevice != NULL && KSTRDEVINFO(pDevice) != NULL)) return TRUE;
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  // The PS/2 thread must not find this record through pPS2Device once it is gone.
+  PS2KbdForgetDevice(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
   if (pInfo->pPreparsedData != NULL && g_pDevMgrApi != NULL && g_pDevMgrApi->pHidD_FreePreparsedData != NULL) {
     g_pDevMgrApi->pHidD_FreePreparsedData(pInfo->pPreparsedData);
     pInfo->pPreparsedData = NULL;
+  }
+  // A removed receiver's handle notification would outlive its handle and keep a
+  // registration for a window that the module closes at exit.
+  if (pInfo->hHandleChangeNotif != NULL) {
+    WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
+    pInfo->hHandleChangeNotif = NULL;
   }
   if (pInfo->hDevice != INVALID_HANDLE_VALUE) CleanUpDriverHandle(&pInfo->hDevice);
   return TRUE;

@@ -5,10 +5,20 @@
 #include "SynchMgr.h"
 #include "WndMgr.h"
 #include "Kestrel.h"
+#include "KestrelThreads.h"
+#include "PS2Kbd.h"
 
-// Collects the module's devices under the device-list mutex; they are removed after
-// leaving it, because the host's removal calls back into the module.
-static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
+static bool KestrelRemovalFailedBefore(const ULONGLONG* pFailed, ULONG ulFailed, ULONGLONG DUID) {
+  for (ULONG i = 0; i < ulFailed; ++i)
+    if (pFailed[i] == DUID) return true;
+  return false;
+}
+
+// Collects, in list order, up to a batch of the module's devices under the
+// device-list mutex; they are removed after leaving it, because the host's removal
+// calls back into the module. Devices whose removal was refused are passed over.
+static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs, const ULONGLONG* pFailed,
+                                          ULONG ulFailed) {
   ULONG ulCount = 0;
   if (!CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
     ASSERT(FALSE);
@@ -19,12 +29,38 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - About to remove device at %08X.\n", (ULONG)pos);
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
     if (!VERIFY(pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
+    if (KestrelRemovalFailedBefore(pFailed, ulFailed, pDevice->DUID)) continue;
     DebugTrace(DEBUG_FLAG_MODULE1, "KestrelMainExit - Removing device 0x%08X (type %d).\n", (ULONG)pDevice->DUID,
                (int)pDevice->DeviceType);
-    if (ulCount < KESTREL_EXIT_REMOVAL_MAX) ppRemove[ulCount++] = pDevice;
+    if (ulCount == KESTREL_DEVICE_BATCH_MAX) continue;
+    pDUIDs[ulCount] = pDevice->DUID;
+    ppRemove[ulCount++] = pDevice;
   }
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
+}
+
+// Pass after pass until no device of the module is left: the host unloads the
+// library once exit returns, and a device left behind keeps its thread and its
+// driver handle. A removal the host refuses is not tried again.
+static void KestrelRemoveAllDevices(void) {
+  if (!VERIFY(g_pDevMgrApi->DeviceRemove != NULL)) return;
+  tDevice* removeList[KESTREL_DEVICE_BATCH_MAX];
+  ULONGLONG removeIds[KESTREL_DEVICE_BATCH_MAX];
+  ULONGLONG failed[KESTREL_DEVICE_BATCH_MAX];
+  ULONG ulFailed = 0;
+  for (;;) {
+    ULONG ulCount = KestrelCollectDevicesForExit(removeList, removeIds, failed, ulFailed);
+    if (ulCount == 0) break;
+    for (ULONG i = 0; i < ulCount; ++i) {
+      BOOL bStatus = g_pDevMgrApi->DeviceRemove(UMD_KESTREL, removeList[i], QD_REMOVE_NOT_FOUND);
+      ASSERT(bStatus);
+      if (!bStatus && ulFailed < KESTREL_DEVICE_BATCH_MAX) failed[ulFailed++] = removeIds[i];
+    }
+    if (ulFailed == KESTREL_DEVICE_BATCH_MAX) break;
+  }
+  // What the host would not remove still must not run: its threads stop here.
+  if (ulFailed > 0) KestrelStopDeviceThreads(false);
 }
 
 BOOL WINAPI KestrelMainExit(void) {
@@ -43,15 +79,11 @@ BOOL WINAPI KestrelMainExit(void) {
     }
   }
 
-  if (g_pGbl != NULL && g_pDeviceArea != NULL && g_pDevMgrApi != NULL) {
-    tDevice* removeList[KESTREL_EXIT_REMOVAL_MAX];
-    ULONG ulCount = KestrelCollectDevicesForExit(removeList);
-    for (ULONG i = 0; i < ulCount; ++i) {
-      if (!VERIFY(g_pDevMgrApi->DeviceRemove != NULL)) break;
-      BOOL bStatus = g_pDevMgrApi->DeviceRemove(UMD_KESTREL, removeList[i], QD_REMOVE_NOT_FOUND);
-      ASSERT(bStatus);
-    }
-  }
+  if (g_pGbl != NULL && g_pDeviceArea != NULL && g_pDevMgrApi != NULL) KestrelRemoveAllDevices();
+  // Threads told to stop inside their own dispatch end with it; none outlives exit.
+  KestrelFinishStoppingThreads(NULL);
+
+  PS2KbdStop();
 
   if (g_pKSMain != NULL && g_pKSMain->hMainWindow != NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - Posting WM_CLOSE.\n");

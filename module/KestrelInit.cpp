@@ -3,6 +3,7 @@
 #include "OrkaKstr.h"
 #include "WndMgr.h"
 #include "Kestrel.h"
+#include "PS2Kbd.h"
 
 // A registration that fails only costs its notifications: the module still starts.
 static void KestrelRegisterClassNotifications(void) {
@@ -56,6 +57,8 @@ BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi) {
     return FALSE;
   }
   KestrelRegisterClassNotifications();
+  // The PS/2 start waits for the keyboard's answers: it runs on the work-item thread.
+  PS2KbdQueueStart();
 
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainInit - Exit.\n");
   return TRUE;

@@ -7,7 +7,9 @@
 #include "Kestrel.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
+#include "KestrelGuids.h"
 #include "SynchMgr.h"
+#include "WndMgr.h"
 
 static_assert(std::is_same_v<decltype(&KestrelReceiverStatusChangeCallback), tReceiverStatusCallback>);
 
@@ -24,7 +26,13 @@ BOOL WINAPI KestrelReceiverStatusChangeCallback(ULONGLONG duidReceiver) {
     ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelReceiverStatusChangeCallback, pReceiver);
     return FALSE;
   }
-  HIDKbdScanReceiver(pReceiver);
+  // A keyboard made by this scan is adopted at once: its filter interface and HID
+  // collections are already there.
+  if (HIDKbdScanReceiver(pReceiver)) {
+    WndEnumerateInterfaces(&GUID_CLASS_QUINTEL_USB_KBD, HIDKbdProcessUSBFilter, NULL);
+    DebugTrace(DEBUG_FLAG_MODULE, "KestrelReceiverStatusChangeCallback - About to enumerate All HID devices.\n");
+    WndEnumerateInterfaces(&g_pKSMain->HidClassGuid, HIDKbdProcessHID, NULL);
+  }
   ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelReceiverStatusChangeCallback, pReceiver);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelReceiverStatusChangeCallback - Exit.\n");
   return TRUE;

@@ -32,6 +32,35 @@ static LPTHREAD_START_ROUTINE KestrelChooseRoutine(tDevice* pDevice, QDSTATUS* p
   return pRoutine;
 }
 
+// Each notification thread knows its own stop event, so that a stop asked for on
+// the thread itself (a client withdrawing inside an event it dispatches) is told
+// apart from a stop by anyone else.
+static thread_local HANDLE t_hOwnStopEvent = NULL;
+
+HANDLE KestrelCallingThreadStopEvent(void) { return t_hOwnStopEvent; }
+
+struct tNotificationStart {
+  LPTHREAD_START_ROUTINE pRoutine;
+  LPVOID pParameter;
+  HANDLE hStopEvent;
+};
+
+static DWORD WINAPI KestrelNotificationThreadStart(LPVOID pContext) {
+  tNotificationStart start = *(tNotificationStart*)pContext;
+  HeapFree(GetProcessHeap(), 0, pContext);
+  t_hOwnStopEvent = start.hStopEvent;
+  return start.pRoutine(start.pParameter);
+}
+
+static HANDLE KestrelCreateNotificationThread(LPTHREAD_START_ROUTINE pRoutine, tDevice* pDevice) {
+  tNotificationStart* pStart = (tNotificationStart*)HeapAlloc(GetProcessHeap(), 0, sizeof(tNotificationStart));
+  if (pStart == NULL) return NULL;
+  *pStart = {pRoutine, (LPVOID)(ULONG_PTR)pDevice->posDevice, KSTRDEVINFO(pDevice)->hStopThreadEvent};
+  HANDLE hThread = CreateThread(NULL, 0, KestrelNotificationThreadStart, pStart, 0, NULL);
+  if (hThread == NULL) HeapFree(GetProcessHeap(), 0, pStart);
+  return hThread;
+}
+
 QDSTATUS KestrelStartNotificationThread(tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelStartThread - Entry.\n");
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
@@ -50,7 +79,7 @@ QDSTATUS KestrelStartNotificationThread(tDevice* pDevice) {
     if (!VERIFY_TEXT(pInfo->hStopThreadEvent != NULL, "KSTRDEVINFO( pDevice )->hStopThreadEvent != NULL")) {
       status = QD_LOW_RESOURCES;
     } else {
-      pInfo->hNotificationThread = CreateThread(NULL, 0, pRoutine, (LPVOID)(ULONG_PTR)pDevice->posDevice, 0, NULL);
+      pInfo->hNotificationThread = KestrelCreateNotificationThread(pRoutine, pDevice);
       if (!VERIFY_TEXT(pInfo->hNotificationThread != NULL, "KSTRDEVINFO( pDevice )->hNotificationThread != NULL")) {
         CleanUpHandle(&pInfo->hStopThreadEvent);
         status = QD_LOW_RESOURCES;
@@ -66,10 +95,12 @@ static void KestrelThreadStopReport(tThreadStopStep step, BOOL bStatus, void* pC
   tDevice* pDevice = (tDevice*)pContext;
   switch (step) {
     case THREAD_STOP_SIGNAL_FAILED:
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - SetEvent(%X) ERROR %X.\n",
-                 (ULONG)(ULONG_PTR)KSTRDEVINFO(pDevice)->hStopThreadEvent, (unsigned)GetLastError());
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - DUID:%X - Model:%X.\n", (ULONG)pDevice->DUID,
-                 (unsigned)pDevice->Model);
+      if (pDevice != NULL) {
+        DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - SetEvent(%X) ERROR %X.\n",
+                   (ULONG)(ULONG_PTR)KSTRDEVINFO(pDevice)->hStopThreadEvent, (unsigned)GetLastError());
+        DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - DUID:%X - Model:%X.\n",
+                   (ULONG)pDevice->DUID, (unsigned)pDevice->Model);
+      }
       ASSERT_AT(kFunction, FALSE);
       break;
     case THREAD_STOP_ENDED:
@@ -88,14 +119,40 @@ static void KestrelThreadStopReport(tThreadStopStep step, BOOL bStatus, void* pC
   }
 }
 
+BOOL KestrelStopThreadHandles(HANDLE hThread, HANDLE hStopEvent, tDevice* pDevice) {
+  return StopThreadReporting(hThread, hStopEvent, KestrelThreadStopReport, pDevice);
+}
+
+// The thread cannot wait for itself: it is told to stop and ends when the dispatch
+// it is in returns; its handles are parked for the next stop or cleanup.
+static void KestrelStopCallingThread(tDevice* pDevice) {
+  tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - Stopping the calling thread itself.\n");
+  if (!SetEvent(pInfo->hStopThreadEvent)) KestrelThreadStopReport(THREAD_STOP_SIGNAL_FAILED, FALSE, pDevice);
+  if (VERIFY(KestrelParkStoppingThread(pDevice->DUID, pInfo->hNotificationThread, pInfo->hStopThreadEvent))) {
+    pInfo->hStopThreadEvent = NULL;
+  } else {
+    // No room to park: the thread handle goes now, the stop event stays open for
+    // the thread that still waits on it.
+    pInfo->hStopThreadEvent = NULL;
+    CleanUpHandle(&pInfo->hNotificationThread);
+  }
+  pInfo->hNotificationThread = NULL;
+}
+
 QDSTATUS KestrelStopNotificationThread(tDevice* pDevice) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
+  KestrelFinishStoppingThreads(pDevice);
   if (KestrelUsesSharedPS2Thread(pDevice) || !NotificationThreadIsRunning(pInfo->hNotificationThread)) {
     ASSERT_TEXT(NULL == KSTRDEVINFO(pDevice)->hStopThreadEvent, "NULL == KSTRDEVINFO( pDevice )->hStopThreadEvent");
     return QD_SUCCESS;
   }
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelStopNotificationThread - Stop event to notification thread.\n");
-  StopThreadReporting(pInfo->hNotificationThread, pInfo->hStopThreadEvent, KestrelThreadStopReport, pDevice);
+  if (pInfo->hStopThreadEvent != NULL && pInfo->hStopThreadEvent == KestrelCallingThreadStopEvent()) {
+    KestrelStopCallingThread(pDevice);
+    return QD_SUCCESS;
+  }
+  KestrelStopThreadHandles(pInfo->hNotificationThread, pInfo->hStopThreadEvent, pDevice);
   CleanUpHandle(&pInfo->hNotificationThread);
   CleanUpHandle(&pInfo->hStopThreadEvent);
   return QD_SUCCESS;

@@ -2,6 +2,7 @@
 // thread that created the window.
 #include "Debug.h"
 #include "Kestrel.h"
+#include "WndWorkItem.h"
 
 #define KESTREL_WM_DEBUG_REENUMERATE (WM_APP + 10)
 
@@ -10,6 +11,9 @@ static LRESULT KestrelWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   switch (wParam) {
     case DBT_CONFIGCHANGED:
+      // The PS/2 scan waits two seconds for the keyboard: not on this thread.
+      WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelOnPS2DeviceChange, NULL);
+      break;
     case DBT_DEVICEARRIVAL:
     case DBT_DEVICEQUERYREMOVEFAILED:
     case DBT_DEVICEQUERYREMOVE:

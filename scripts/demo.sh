@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Set-up, build, then the simulated host runs the module's main job and prints its timeline.
+# Installs what the demo needs, builds the module and kstrsim, and runs the tour:
+# the module's main job from start to end, as a timeline.
+#   scripts/demo.sh [--trace] [--json] [--verbose]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target kstrsim ORKAKSTR >/dev/null
-exec build/default/bin/kstrsim "$@"
+scripts/setup.sh demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$(nproc)" --target kstrsim ORKAKSTR >/dev/null
+exec build/demo/bin/kstrsim "$@" scenarios/tour.kss

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing; does nothing
-# when everything is there. KESTREL_WINDOWS=0 leaves out the Windows cross build
-# and Wine.
+# Installs what a fresh Debian machine lacks; does nothing when everything is there.
+#   scripts/setup.sh        what building and testing need, the Windows cross build
+#                           and Wine included (KESTREL_WINDOWS=0 leaves those out)
+#   scripts/setup.sh demo   only what building the demo needs (a compiler and CMake)
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${KESTREL_WINDOWS:-1}" = 1 ]; then
+mode="${1:-all}"
+case "$mode" in
+  all | demo) ;;
+  *) echo "usage: scripts/setup.sh [demo]" >&2; exit 2 ;;
+esac
+windows="${KESTREL_WINDOWS:-1}"
+packages=(cmake g++ make)
+if [ "$mode" = demo ]; then
+  windows=0
+else
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+fi
+if [ "$windows" = 1 ]; then
   # mingw-w64 with the posix thread model (GoogleTest needs std::thread), and the
   # 64-bit Wine that runs the Windows tests.
   packages+=(${KESTREL_WINDOWS_PACKAGES:-g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
@@ -25,7 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
 fi
-if [ "${KESTREL_WINDOWS:-1}" = 1 ]; then
+if [ "$windows" = 1 ]; then
   for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver; do
     if ! command -v "$tool" >/dev/null; then
       echo "setup: $tool is missing although its package is installed; the Windows build and the Wine suite cannot run" >&2

@@ -60,7 +60,7 @@ PVOID ListGetNext(PVOID pBase, const tList* pList, tPosition* pPosition) {
   *pPosition = pItem->Next;
   if (*pPosition == QD_INVALID_POS) return NULL;
   tListItem* pNext = ItemAt(pBase, *pPosition);
-  ASSERT(pNext->This == *pPosition);
+  ASSERT_TEXT(pNext->This == *pPosition, "pItem->This == *pPosition");
   PVOID pData = DataOf(pNext);
   DebugTrace(DEBUG_FLAG_LIST, "ListGetNext - POS %08X -> @ %08X.\n", Low32(*pPosition), Low32(pData));
   return pData;

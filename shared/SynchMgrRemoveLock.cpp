@@ -17,7 +17,7 @@ BOOL AcquireRemoveLock(LONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
   // An index outside the per-module arrays would count in another field of the record.
   if (!VERIFY(ValidUmd(DeviceUMD))) return FALSE;
   if (DeviceUMD != UMD_DEVICE_MGR && !IS_UMD_CREATED(pDevice, DeviceUMD)) {
-    ASSERT(pDevice->pUMDinfo[DeviceUMD] == NULL);
+    ASSERT_TEXT(pDevice->pUMDinfo[DeviceUMD] == NULL, "pDevice->pUMDinfo[ DeviceUMD ] == NULL");
     DebugTrace(DEBUG_FLAG_ERROR, "AcquireRemoveLock - Device 0x%08X %s was not created by UMD:%s.\n",
                (ULONG)pDevice->DUID, DebugDeviceName(pDevice), DebugUmdName(DeviceUMD));
     return FALSE;
@@ -59,9 +59,13 @@ BOOL ReleaseRemoveLock(LONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_SYNCH, "ReleaseRemoveLock - UN-locking UMDs %d to %d.\n", (int)DeviceUMD,
              (int)DeviceUMD + 1);
   LONG lLock = InterlockedDecrement(&pDevice->RemoveLock[DeviceUMD].lLock);
-  ASSERT_TEXT(lLock >= 0, "pDevice->RemoveLock[ i ].lLock >= 0");
+  // A release without its acquire is given back at once: a count below zero would
+  // let the next holder bring it to zero and go uncounted, and a remover waiting
+  // for zero would take the device from under that holder.
+  bool bMatched = VERIFY_TEXT(lLock >= 0, "pDevice->RemoveLock[ i ].lLock >= 0");
+  if (!bMatched) InterlockedIncrement(&pDevice->RemoveLock[DeviceUMD].lLock);
   CriticalRegionLeave(RemoveLockMutex());
-  return TRUE;
+  return bMatched ? TRUE : FALSE;
 }
 
 BOOL IsRemoveLockOwned(LONG DeviceUMD, tDevice* pDevice) {

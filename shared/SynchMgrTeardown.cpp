@@ -41,6 +41,9 @@ BOOL StopThreadReporting(HANDLE hThread, HANDLE hStopEvent, tThreadStopReport pR
   if (!bEnded) {
     pReport(THREAD_STOP_FORCING, bStatus, pContext);
     bStatus = TerminateThread(hThread, 0);
+    // Termination is asynchronous, and what follows may free what the thread
+    // still uses: it is given the grace once more to be gone.
+    if (bStatus) WaitForSingleObject(hThread, NICE_THREAD_GRACE_MS);
     pReport(THREAD_STOP_TERMINATED, bStatus, pContext);
   }
   return bStatus;

@@ -137,7 +137,9 @@ BOOL HIDKbdKeepModel(const tDevice* pKeyboard, const tProductRow* pInfo) {
 
 void HIDKbdRegisterStatusCallback(tDevice* pReceiver) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pReceiver);
-  if (pInfo->hDeviceStatusChangeEvent != kNotRegistered) return;
+  // Two scans of one receiver may run at once (the window thread and the status
+  // callback's); the handle is read and written whole.
+  if (AtomicLoad(pInfo->hDeviceStatusChangeEvent) != kNotRegistered) return;
   tReceiverStatusRegistration evtReg;
   memset(&evtReg, 0, sizeof(evtReg));
   evtReg.DUID = pReceiver->DUID;
@@ -152,9 +154,10 @@ void HIDKbdRegisterStatusCallback(tDevice* pReceiver) {
   ULONGLONG result = 0;
   if (g_pDevMgrApi->DeviceRegisterEvent(pReceiver, &evtReg, &result, 0, 0) == QD_SUCCESS) {
     DebugTrace(DEBUG_FLAG_ERROR, "HIDKbdScanReceiver - Status Event:%08X.\n", (ULONG)evtReg.hRegistration);
-    pInfo->hDeviceStatusChangeEvent = evtReg.hRegistration;
+    AtomicStore(pInfo->hDeviceStatusChangeEvent, evtReg.hRegistration);
   }
-  ASSERT_TEXT(pInfo->hDeviceStatusChangeEvent != 0, "KSTRDEVINFO( pReceiver )->hDeviceStatusChangeEvent != NULL");
+  ASSERT_TEXT(AtomicLoad(pInfo->hDeviceStatusChangeEvent) != 0,
+              "KSTRDEVINFO( pReceiver )->hDeviceStatusChangeEvent != NULL");
   ASSERT_TEXT(evtReg.Status == QD_SUCCESS, "evtReg.Status == QD_SUCCESS");
 }
 

@@ -32,6 +32,7 @@ constexpr tProduct kProducts[] = {
     {"PS/2 Cordless Receiver",      PRODUCT_MODEL_PS2_RECEIVER,          0,                               PRODUCT_PS2_MODEL_RECEIVER,        0,                                            0x00},
     {"PS/2 Corded Keyboard",        PRODUCT_MODEL_PS2_CORDED_KEYBOARD,   0,                               PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD + 0x100, 0x35},
     {"PS/2 Cordless Keyboard",      PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD, 0,                               0,                                 PRODUCT_SUBID_PS2_CORDLESS_KEYBOARD,          0x15},
+    {"PS/2 Cordless Keyboard B",    PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD_B, 0,                             0,                                 PRODUCT_SUBID_PS2_CORDLESS_KEYBOARD_B,        0x15},
 };
 
 constexpr ULONG kProductCount = sizeof(kProducts) / sizeof(kProducts[0]);

@@ -15,6 +15,7 @@
 #define PRODUCT_PS2_MODEL_CORDED_KEYBOARD 0x0021u // PS/2 corded keyboard ...
 #define PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD 0x0005u  // ... with this sub-model
 #define PRODUCT_SUBID_PS2_CORDLESS_KEYBOARD 0x0045u   // behind the PS/2 receiver (reported as 0x25)
+#define PRODUCT_SUBID_PS2_CORDLESS_KEYBOARD_B 0x0046u // a second one (reported as 0x26)
 
 // Identifiers deliberately missing from the table, so that a device reporting one
 // is unsupported.
@@ -30,6 +31,7 @@
 #define PRODUCT_MODEL_PS2_RECEIVER 0x03000401u
 #define PRODUCT_MODEL_PS2_CORDED_KEYBOARD 0x02000501u
 #define PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD 0x02000601u
+#define PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD_B 0x02000602u
 
 // The parameter index of DeviceGetParameter that asks for the key-code table mask.
 #define PRODUCT_PARAMETER_KEY_TABLE_MASK 39u

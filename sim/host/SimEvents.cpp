@@ -229,8 +229,27 @@ void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& code
 
 void RouteRemove(tHWEvent* pHWEvent) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
-  g_routes.erase(std::remove_if(g_routes.begin(), g_routes.end(), [&](const Route& r) { return r.pHWEvent == pHWEvent; }),
-                 g_routes.end());
+  g_routes.erase(
+      std::remove_if(g_routes.begin(), g_routes.end(), [&](const Route& r) { return r.pHWEvent == pHWEvent; }),
+      g_routes.end());
+}
+
+namespace {
+BOOL WINAPI NoClient(ULONGLONG) { return FALSE; }
+}  // namespace
+
+void RouteSilence(tHWEvent* pHWEvent, const std::vector<ULONG>& codes) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  std::vector<Route> kept;
+  for (Route& r : g_routes) {
+    if (r.pHWEvent != pHWEvent) {
+      kept.push_back(r);
+    } else if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) {
+      r.pCallback = NoClient;
+      kept.push_back(r);
+    }
+  }
+  g_routes.swap(kept);
 }
 
 std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code) {

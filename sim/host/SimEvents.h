@@ -89,6 +89,10 @@ typedef BOOL(WINAPI* tEventCallback)(ULONGLONG DUID);
 // there; with a callback the registration is a callback registration.
 void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& codes, tEventCallback pCallback);
 void RouteRemove(tHWEvent* pHWEvent);
+// Keeps the registration's routes for these codes, in place, as routes that deliver
+// to nobody, and drops its others: events the module names it for still reach the
+// registrations routed for those codes, but no longer its own client.
+void RouteSilence(tHWEvent* pHWEvent, const std::vector<ULONG>& codes);
 // The registrations routed for the code on the device, in routing order.
 std::vector<tHWEvent*> Routes(ULONGLONG DUID, ULONG code);
 

@@ -13,6 +13,7 @@ static QDSTATUS WINAPI SimRecordedDispatchEvent(tDevice* pDevice, tHWEvent* pHWE
     seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceDispatchEvent",
                              {pDevice ? pDevice->DUID : 0ull, (ULONGLONG)(ULONG_PTR)pHWEvent, ulEventData,
                               (ULONGLONG)(ULONG_PTR)pData, ulDataSize});
+  if (pHost != nullptr && pData != nullptr) SimRecordData(&pHost->recorder, seq, pData, ulDataSize);
   QDSTATUS status = simhost::SimDeviceDispatchEvent(pDevice, pHWEvent, ulEventData, pData, ulDataSize);
   if (pHost != nullptr) SimHostRecordEnd(pHost, seq, status);
   return status;

@@ -50,6 +50,14 @@ void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<
   }
 }
 
+void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, ULONG ulSize) {
+  if (pRecorder == nullptr || pData == nullptr) return;
+  if (ulSize > SIM_CALL_MAX_DATA) ulSize = SIM_CALL_MAX_DATA;
+  const BYTE* pBytes = static_cast<const BYTE*>(pData);
+  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  if (SimCall* call = FindLocked(pRecorder, ulSequence)) call->data.assign(pBytes, pBytes + ulSize);
+}
+
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName) {
   if (pRecorder == nullptr || pName == nullptr) return;
   std::lock_guard<std::mutex> guard(pRecorder->lock);

@@ -15,6 +15,7 @@ enum SimCallDirection {
 };
 
 #define SIM_CALL_MAX_ARGS 8
+#define SIM_CALL_MAX_DATA 256u
 
 struct SimCall {
   ULONG ulSequence;                     // 1, 2, 3 ... in order of entry
@@ -28,6 +29,7 @@ struct SimCall {
   std::vector<ULONG> functions;         // DeviceShow: the function list, terminator excluded
   std::vector<ULONG> events;            // DeviceShow: the event list, terminator excluded
   std::string detail;                   // free text for the timeline (names, notes)
+  std::vector<BYTE> data;               // a block the call carried (event data, send-input request)
 };
 
 struct SimRecorder {
@@ -45,6 +47,8 @@ void SimRecordEnd(SimRecorder* pRecorder, ULONG ulSequence, ULONGLONG result);
 // Adds the function and event lists to a record (DeviceShow).
 void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<ULONG>& functions,
                     const std::vector<ULONG>& events);
+// Adds a copy of the block a call carried (at most SIM_CALL_MAX_DATA bytes).
+void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, ULONG ulSize);
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName);
 
 std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder);

@@ -73,6 +73,8 @@ QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, P
   if (input.status != QD_SUCCESS) text += " (refused)";
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)},
                                  text.c_str());
+  // The request itself, for readers of the record that check its fields.
+  SimRecordData(&pHost->recorder, seq, pRequest, KESTREL_SEND_INPUT_SIZE);
   SimHostRecordEnd(pHost, seq, input.status);
   {
     std::lock_guard<std::mutex> guard(pHost->inputLock);

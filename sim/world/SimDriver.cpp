@@ -76,6 +76,12 @@ struct Driver : std::enable_shared_from_this<Driver> {
     changed.notify_all();
   }
 
+  void CancelIfPending(const Request& request) {
+    if (!Forget(request)) return;
+    kwin32::CompleteIoRequestStatus(request.io, kwin32::kStatusCancelled, 0);
+    changed.notify_all();
+  }
+
   void AnswerAndFinish(const Request& request, const Script& script) {
     if (script.error == ERROR_SUCCESS && !script.answer.empty())
       kwin32::WriteIoRequest(request.io, 0, script.answer.data(), (DWORD)script.answer.size());
@@ -134,7 +140,7 @@ struct OpenBackend : kwin32::DeviceBackend {
     }
     d.changed.notify_all();
     if (dead) {
-      kwin32::CompleteIoRequest(io, ERROR_DEVICE_NOT_CONNECTED, 0);
+      kwin32::CompleteIoRequestStatus(io, kwin32::kStatusDeviceNotConnected, 0);
       return;
     }
     // A close on another thread may have asked for the cancel before the request
@@ -187,7 +193,7 @@ struct OpenBackend : kwin32::DeviceBackend {
       if (cancel)
         cancel(entry.request);
       else
-        d.FinishIfPending(entry.request, ERROR_OPERATION_ABORTED, 0);
+        d.CancelIfPending(entry.request);
       return;
     }
     switch (entry.script.action) {
@@ -202,7 +208,7 @@ struct OpenBackend : kwin32::DeviceBackend {
       case Action::Hold:
         break;
       default:
-        d.FinishIfPending(entry.request, ERROR_OPERATION_ABORTED, 0);
+        d.CancelIfPending(entry.request);
         break;
     }
   }
@@ -330,7 +336,8 @@ void SurpriseRemove(Driver* driver) {
     ++driver->generation;
     taken.swap(driver->pending);
   }
-  for (const PendingEntry& entry : taken) kwin32::CompleteIoRequest(entry.request.io, ERROR_OPERATION_ABORTED, 0);
+  for (const PendingEntry& entry : taken)
+    kwin32::CompleteIoRequestStatus(entry.request.io, kwin32::kStatusCancelled, 0);
   driver->changed.notify_all();
 }
 

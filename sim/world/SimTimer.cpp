@@ -19,6 +19,7 @@ struct TimerQueue {
   std::condition_variable changed;
   std::multimap<Clock::time_point, std::function<void()>> jobs;
   bool started = false;
+  size_t running = 0;  // jobs taken off the queue and not yet returned
 
   void Run() {
     std::unique_lock<std::mutex> guard(lock);
@@ -34,9 +35,12 @@ struct TimerQueue {
       }
       std::function<void()> job = std::move(first->second);
       jobs.erase(first);
+      ++running;
       guard.unlock();
       job();
       guard.lock();
+      --running;
+      changed.notify_all();
     }
   }
 };
@@ -59,6 +63,19 @@ void RunAfter(DWORD moduleMs, std::function<void()> job) {
     std::thread([&queue] { queue.Run(); }).detach();
   }
   queue.changed.notify_all();
+}
+
+size_t UnfinishedJobs() {
+  TimerQueue& queue = Queue();
+  std::lock_guard<std::mutex> guard(queue.lock);
+  return queue.jobs.size() + queue.running;
+}
+
+bool WaitJobsDone(DWORD realLimitMs) {
+  TimerQueue& queue = Queue();
+  std::unique_lock<std::mutex> guard(queue.lock);
+  return queue.changed.wait_for(guard, std::chrono::milliseconds(realLimitMs),
+                                [&] { return queue.jobs.empty() && queue.running == 0; });
 }
 
 }  // namespace simworld

@@ -36,6 +36,15 @@ tBsSection* DisplayTest::SectionWithViewer() {
   return pSection;
 }
 
+tBsSection* DisplayTest::ConnectedWithViewer() {
+  SetDisplayFlags(0x10);
+  LoadSettings();
+  tBsSection* pSection = SectionWithViewer();
+  if (pSection == nullptr) return nullptr;
+  BsInitializeClient();
+  return AtomicLoad(BsData) != NULL ? pSection : nullptr;
+}
+
 bool WalkRecords(const tBsSection* pSection, LONG from, LONG to, std::vector<std::string>* pTexts) {
   LONG at = from;
   for (int guard = 0; at != to && guard < BS_RING_SIZE; ++guard) {

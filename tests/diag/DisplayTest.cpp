@@ -84,7 +84,10 @@ TEST_F(DisplayTest, FirstErrorLineStartsTheViewerOnceFromTheModulesFolder) {
   LoadSettings();
   ViewerInput input;
   kwin32::ProcessLaunchesClear();
+  size_t handles = kwin32::LiveHandleCount();
   DebugError("first failure\n");
+  // The section and the event stay; the viewer's process and thread handles do not.
+  EXPECT_EQ(kwin32::LiveHandleCount(), handles + 2);
 
   ASSERT_NE(AtomicLoad(BsData), nullptr);
   EXPECT_TRUE(AtomicLoad(BsPresent));
@@ -149,12 +152,8 @@ class DisplayRingTest : public DisplayTest, public ::testing::WithParamInterface
 // NextEmpty (cut to 255 bytes, wrapped at the end) or nothing but bOverflow changed.
 TEST_P(DisplayRingTest, LineIsStoredOrDroppedWithoutAStrayWrite) {
   const RingCase& c = GetParam();
-  SetDisplayFlags(0x10);
-  LoadSettings();
-  tBsSection* pSection = SectionWithViewer();
+  tBsSection* pSection = ConnectedWithViewer();
   ASSERT_NE(pSection, nullptr);
-  BsInitializeClient();
-  ASSERT_NE(AtomicLoad(BsData), nullptr);
   AtomicStore(pSection->NextEmpty, c.nextEmpty);
   AtomicStore(pSection->NextFull, c.nextFull);
   std::vector<BYTE> before((const BYTE*)pSection, (const BYTE*)pSection + BS_SECTION_SIZE);
@@ -180,42 +179,34 @@ TEST_P(DisplayRingTest, LineIsStoredOrDroppedWithoutAStrayWrite) {
   EXPECT_EQ(texts[0], text.substr(0, stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DisplayRingTest,
-    ::testing::Values(RingCase{"empty ring", 0, 0, 20, true},
-                      RingCase{"everything read, mid ring", 5000, 5000, 20, true},
-                      RingCase{"300 characters keep 255", 0, 0, 300, true},
-                      RingCase{"record crosses the end", 9990, 9990, 20, true},
-                      RingCase{"only 10 bytes free", 100, 110, 20, false},
-                      RingCase{"line would fill the ring exactly", 100, 121, 20, false},
-                      RingCase{"one byte more than the line needs", 100, 122, 20, true},
-                      RingCase{"free space wraps", 9000, 10, 1000, true},
-                      RingCase{"NextEmpty past the ring", BS_RING_SIZE, 0, 20, false},
-                      RingCase{"negative NextEmpty", -1, 0, 20, false},
-                      RingCase{"NextFull past the ring", 0, 12345, 20, false},
-                      RingCase{"negative NextFull", 0, -5000, 20, false}),
-    [](const ::testing::TestParamInfo<RingCase>& info) {
-      std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayRingTest,
+                         ::testing::Values(RingCase{"empty ring", 0, 0, 20, true},
+                                           RingCase{"everything read, mid ring", 5000, 5000, 20, true},
+                                           RingCase{"300 characters keep 255", 0, 0, 300, true},
+                                           RingCase{"record crosses the end", 9990, 9990, 20, true},
+                                           RingCase{"only 10 bytes free", 100, 110, 20, false},
+                                           RingCase{"line would fill the ring exactly", 100, 121, 20, false},
+                                           RingCase{"one byte more than the line needs", 100, 122, 20, true},
+                                           RingCase{"free space wraps", 9000, 10, 1000, true},
+                                           RingCase{"NextEmpty past the ring", BS_RING_SIZE, 0, 20, false},
+                                           RingCase{"negative NextEmpty", -1, 0, 20, false},
+                                           RingCase{"NextFull past the ring", 0, 12345, 20, false},
+                                           RingCase{"negative NextFull", 0, -5000, 20, false}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return CaseName(info); });
 
 // Writers in two threads reserve disjoint spans: every record is there once, and
 // the records run back to back up to NextEmpty.
 TEST_F(DisplayTest, TwoThreadsWritingAtOnceGetDisjointRecords) {
-  SetDisplayFlags(0x10);
-  LoadSettings();
-  tBsSection* pSection = SectionWithViewer();
+  tBsSection* pSection = ConnectedWithViewer();
   ASSERT_NE(pSection, nullptr);
-  BsInitializeClient();
-  ASSERT_NE(AtomicLoad(BsData), nullptr);
   constexpr int kLines = 150;
   std::atomic<int> ready{0};
   auto writer = [&](int thread) {
     ready.fetch_add(1);
     while (ready.load() < 2) {
     }
-    for (int i = 0; i < kLines; ++i) BsDisplay(("thread " + std::to_string(thread) + " line " + std::to_string(i)).c_str());
+    for (int i = 0; i < kLines; ++i)
+      BsDisplay(("thread " + std::to_string(thread) + " line " + std::to_string(i)).c_str());
   };
   std::thread first(writer, 1), second(writer, 2);
   first.join();
@@ -308,8 +299,8 @@ TEST_F(DisplayTest, ErrorLineAppearsInTheViewerItStarts) {
   EXPECT_EQ(host.WaitForExit(kLimitMs), 0);
   bool shown = false;
   for (const std::string& line : SplitLines(host.Output()))
-    if (line.size() > 13 && line[2] == ':' && line[8] == '.' && line.find("ORKAKSTR <") == 13 &&
-        line.size() >= 9 && line.compare(line.size() - 9, 9, "> holding") == 0)
+    if (line.size() > 13 && line[2] == ':' && line[8] == '.' && line.find("ORKAKSTR <") == 13 && line.size() >= 9 &&
+        line.compare(line.size() - 9, 9, "> holding") == 0)
       shown = true;
   EXPECT_TRUE(shown) << host.Output();
 }

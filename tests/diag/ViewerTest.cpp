@@ -39,8 +39,8 @@ TEST_F(ViewerTest, ShowsWrappedRecordsAndTheOverflowThenClearsThem) {
   int exitCode = -1;
   std::string output = RunOnce(&exitCode);
   EXPECT_EQ(exitCode, 0) << output;
-  EXPECT_EQ(ShownLines(output), (std::vector<std::string>{"!! lines were dropped: the ring was full",
-                                                          "wrapped record", "second"}))
+  EXPECT_EQ(ShownLines(output),
+            (std::vector<std::string>{"!! lines were dropped: the ring was full", "wrapped record", "second"}))
       << output;
   EXPECT_EQ(AtomicLoad(pSection->NextFull), 13);
   EXPECT_EQ(AtomicLoad(pSection->Ring[9990]), 0);
@@ -86,21 +86,18 @@ TEST_P(ViewerCorruptTest, ReportsWhatItDoesNotFollow) {
   EXPECT_EQ(AtomicLoad(pSection->NextEmpty), c.nextEmpty);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ViewerCorruptTest,
-    ::testing::Values(
-        CorruptCase{"NextFull past the ring", 20000, 0, 0, "ring index outside the ring: NextFull 20000, NextEmpty 0",
-                    20000},
-        CorruptCase{"negative NextEmpty", 0, -7, 5, "ring index outside the ring: NextFull 0, NextEmpty -7", 0},
-        CorruptCase{"length past NextEmpty", 0, 10, 200, "record at 0 of length 200 runs past NextEmpty 10", 10},
-        CorruptCase{"length past a wrapped NextEmpty", 9995, 3, 9, "record at 9995 of length 9 runs past NextEmpty 3",
-                    3},
-        CorruptCase{"record not written yet", 40, 60, 0, nullptr, 40}),
-    [](const ::testing::TestParamInfo<CorruptCase>& info) {
-      std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ViewerCorruptTest,
+                         ::testing::Values(CorruptCase{"NextFull past the ring", 20000, 0, 0,
+                                                       "ring index outside the ring: NextFull 20000, NextEmpty 0",
+                                                       20000},
+                                           CorruptCase{"negative NextEmpty", 0, -7, 5,
+                                                       "ring index outside the ring: NextFull 0, NextEmpty -7", 0},
+                                           CorruptCase{"length past NextEmpty", 0, 10, 200,
+                                                       "record at 0 of length 200 runs past NextEmpty 10", 10},
+                                           CorruptCase{"length past a wrapped NextEmpty", 9995, 3, 9,
+                                                       "record at 9995 of length 9 runs past NextEmpty 3", 3},
+                                           CorruptCase{"record not written yet", 40, 60, 0, nullptr, 40}),
+                         [](const ::testing::TestParamInfo<CorruptCase>& info) { return CaseName(info); });
 
 // Running, it marks itself ready, shows records as they are signalled and ends
 // cleanly at the end of its input.

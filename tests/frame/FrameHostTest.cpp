@@ -16,7 +16,9 @@ std::vector<ULONGLONG> DUIDs(const std::vector<tDevice*>& devices) {
   return ids;
 }
 
-TEST_F(FrameHostTest, ExitRemovesTheFirstSixtyFourDevicesInListOrder) {
+// Exit works in passes of at most 64 devices, but it goes on until none of the
+// module's is left: the host unloads the library when exit returns.
+TEST_F(FrameHostTest, ExitRemovesEveryDeviceOfTheModuleInListOrder) {
   ASSERT_TRUE(SimHostLoadModule(host));
   ASSERT_TRUE(SimHostInitModule(host));
   std::vector<tDevice*> created;
@@ -26,29 +28,21 @@ TEST_F(FrameHostTest, ExitRemovesTheFirstSixtyFourDevicesInListOrder) {
   tDevice* foreign = SimHostAddForeignDevice(host, UMD_RODENA, QD_DEVICETYPE_MOUSE, QD_USB);
   ASSERT_NE(foreign, nullptr);
   ULONGLONG foreignId = foreign->DUID;
-  std::vector<tDevice*> order = SimHostDevices(host);
+  std::vector<ULONGLONG> expectedIds;
+  for (ULONGLONG id : DUIDs(SimHostDevices(host)))
+    if (id != foreignId) expectedIds.push_back(id);
 
   EXPECT_TRUE(SimHostExitModule(host));
 
   std::vector<SimCall> removals = SimHostCallsOf(host, "DeviceRemove");
-  ASSERT_EQ(removals.size(), 64u);
-  std::vector<tDevice*> expected;
-  std::vector<ULONGLONG> expectedIds;
-  for (tDevice* d : order)
-    if (d->DUID != foreignId && expected.size() < 64) {
-      expected.push_back(d);
-      expectedIds.push_back(d->DUID);
-    }
+  ASSERT_EQ(removals.size(), 70u);
   for (size_t i = 0; i < removals.size(); ++i) {
     ASSERT_GE(removals[i].ulArgCount, 3u);
     EXPECT_EQ(removals[i].args[0], (ULONGLONG)UMD_KESTREL);
     EXPECT_EQ(removals[i].args[1], expectedIds[i]) << i;  // the recorder shows a device by its DUID
     EXPECT_EQ(removals[i].args[2], (ULONGLONG)QD_REMOVE_NOT_FOUND);
   }
-  std::vector<ULONGLONG> left = DUIDs(SimHostDevices(host));
-  EXPECT_EQ(left.size(), 7u);  // 6 of the module and the foreign one
-  for (ULONGLONG id : expectedIds) EXPECT_EQ(SimHostFindDevice(host, id), nullptr);
-  EXPECT_NE(SimHostFindDevice(host, foreignId), nullptr);
+  EXPECT_EQ(DUIDs(SimHostDevices(host)), std::vector<ULONGLONG>{foreignId});
 }
 
 TEST_F(FrameHostTest, ExitWithAnEmptyListRemovesNothing) {

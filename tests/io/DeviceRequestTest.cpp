@@ -395,6 +395,36 @@ TEST_F(DeviceRequests, CompletionWithAStatusKeepsItInTheOverlapped) {
   EXPECT_EQ(simdrv::GuardViolations(dev.driver), std::size(cases));
 }
 
+// A driver that completes with a Win32 error: OVERLAPPED.Internal still holds a
+// status, the one that error stands for (an error of the Win32 facility when it
+// has none of its own), and GetOverlappedResult gives the error back.
+TEST_F(DeviceRequests, CompletionWithAnErrorKeepsItsStatusInTheOverlapped) {
+  const struct {
+    const char* name;
+    DWORD error;
+    ULONG status;
+  } cases[] = {
+      {"success", ERROR_SUCCESS, 0x00000000u},
+      {"cancelled", ERROR_OPERATION_ABORTED, 0xC0000120u},
+      {"device not connected", ERROR_DEVICE_NOT_CONNECTED, 0xC000009Du},
+      {"more data", ERROR_MORE_DATA, 0x80000005u},
+      {"no status of its own", 1234, 0xC00704D2u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simdrv::SetHandlers(dev.driver, [&](const simdrv::Request& r) { simdrv::CompleteRequest(r, c.error, 0); });
+    OverlappedCall call;
+    call.Issue(handle);
+    EXPECT_EQ(call.error, c.error);
+    EXPECT_EQ(static_cast<ULONG>(call.ovl.Internal), c.status);
+    DWORD bytes = 99;
+    SetLastError(0);
+    EXPECT_EQ(GetOverlappedResult(handle, &call.ovl, &bytes, TRUE), c.error == ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(bytes, 0u);
+  }
+}
+
 // Requests on a handle opened without overlapped I/O reach the driver one at a time.
 TEST(SynchronousHandles, RequestsFromSeveralThreadsAreSerialised) {
   DriverAtPath dev;

@@ -75,29 +75,23 @@ TEST_F(Registration, RefusedItemsGiveTheirStatusAndStartNoThread) {
     ULONG deviceType;
     std::vector<EventItemEntry> items;
     QDSTATUS status;
-    bool keySlotFilled;
-    bool statusSlotFilled;
   } cases[] = {
       {"keyboard: key and an unknown code", QD_DEVICETYPE_KEYBOARD,
-       {{QD_EVENT_KEYBOARD_KEY}, {kUnknownKeyboardEvent}}, QD_INVALID_EVENT, true, false},
+       {{QD_EVENT_KEYBOARD_KEY}, {kUnknownKeyboardEvent}}, QD_INVALID_EVENT},
       {"keyboard: a failure is not reset by a later item", QD_DEVICETYPE_KEYBOARD,
-       {{kUnknownKeyboardEvent}, {QD_EVENT_KEYBOARD_KEY}}, QD_INVALID_EVENT, true, false},
-      {"keyboard: read complete", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_READ_COMPLETE}}, QD_DEVICE_NOT_CAPABLE, false,
-       false},
+       {{kUnknownKeyboardEvent}, {QD_EVENT_KEYBOARD_KEY}}, QD_INVALID_EVENT},
+      {"keyboard: read complete", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_READ_COMPLETE}}, QD_DEVICE_NOT_CAPABLE},
       {"keyboard: the last failure wins", QD_DEVICETYPE_KEYBOARD,
-       {{kUnknownKeyboardEvent}, {QD_EVENT_READ_COMPLETE}}, QD_DEVICE_NOT_CAPABLE, false, false},
-      {"receiver: read complete", QD_DEVICETYPE_RECEIVER, {{QD_EVENT_READ_COMPLETE}}, QD_NOT_IMPLEMENTED, false,
-       false},
-      {"receiver: key event", QD_DEVICETYPE_RECEIVER,
-       {{QD_EVENT_RECEIVER_STATUS}, {QD_EVENT_KEYBOARD_KEY}}, QD_INVALID_EVENT, false, true},
-      {"sniffing key", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_KEYBOARD_KEY, QD_EVENT_FLAG_SNIFFING}}, QD_INVALID_EVENT,
-       false, false},
-      {"sniffing status", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_KEYBOARD_STATUS, 0x10 | 0x01}}, QD_INVALID_EVENT, false,
-       false},
+       {{kUnknownKeyboardEvent}, {QD_EVENT_READ_COMPLETE}}, QD_DEVICE_NOT_CAPABLE},
+      {"receiver: read complete", QD_DEVICETYPE_RECEIVER, {{QD_EVENT_READ_COMPLETE}}, QD_NOT_IMPLEMENTED},
+      {"receiver: key event", QD_DEVICETYPE_RECEIVER, {{QD_EVENT_RECEIVER_STATUS}, {QD_EVENT_KEYBOARD_KEY}},
+       QD_INVALID_EVENT},
+      {"sniffing key", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_KEYBOARD_KEY, QD_EVENT_FLAG_SNIFFING}}, QD_INVALID_EVENT},
+      {"sniffing status", QD_DEVICETYPE_KEYBOARD, {{QD_EVENT_KEYBOARD_STATUS, 0x10 | 0x01}}, QD_INVALID_EVENT},
       {"sniffing read complete", QD_DEVICETYPE_RECEIVER, {{QD_EVENT_READ_COMPLETE, QD_EVENT_FLAG_SNIFFING}},
-       QD_INVALID_EVENT, false, false},
+       QD_INVALID_EVENT},
       {"sniffing receiver status", QD_DEVICETYPE_RECEIVER, {{QD_EVENT_RECEIVER_STATUS, QD_EVENT_FLAG_SNIFFING}},
-       QD_INVALID_EVENT, false, false},
+       QD_INVALID_EVENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +99,9 @@ TEST_F(Registration, RefusedItemsGiveTheirStatusAndStartNoThread) {
     tHWEvent* reg = world.Registration(c.items);
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(KestrelRegisterEvent(d, reg), c.status);
-    EXPECT_EQ(KSTRDEVINFO(d)->pKeyEvent, c.keySlotFilled ? reg : nullptr);
-    EXPECT_EQ(KSTRDEVINFO(d)->pStatusEvent, c.statusSlotFilled ? reg : nullptr);
+    // The host discards a refused registration: no slot may keep naming it.
+    EXPECT_EQ(KSTRDEVINFO(d)->pKeyEvent, nullptr);
+    EXPECT_EQ(KSTRDEVINFO(d)->pStatusEvent, nullptr);
     EXPECT_EQ(KSTRDEVINFO(d)->pRollerEvent, nullptr);
     EXPECT_EQ(KSTRDEVINFO(d)->hNotificationThread, nullptr);
   }
@@ -129,6 +124,30 @@ TEST_F(Registration, SecondDifferentRegistrationLeavesTheFirstInPlace) {
   // The same registration again changes nothing and reports nothing.
   trace.Clear();
   EXPECT_EQ(KestrelRegisterEvent(kbd, first), QD_SUCCESS);
+  EXPECT_FALSE(trace.Contains("ASSERT>"));
+  EXPECT_EQ(Started(), 1);
+}
+
+// A refused registration empties only what it filled itself: the slot of an earlier
+// registration stays, and a valid registration after the refusal gets the slot.
+TEST_F(Registration, ARefusedRegistrationEmptiesOnlyTheSlotsItFilled) {
+  tDevice* kbd = world.AddDevice(QD_DEVICETYPE_KEYBOARD, QD_USB);
+  tHWEvent* status = world.Registration({{QD_EVENT_KEYBOARD_STATUS}});
+  ASSERT_EQ(KestrelRegisterEvent(kbd, status), QD_SUCCESS);
+  ASSERT_TRUE(WaitStarted(1));
+  HANDLE thread = KSTRDEVINFO(kbd)->hNotificationThread;
+
+  tHWEvent* refused =
+      world.Registration({{QD_EVENT_KEYBOARD_KEY}, {QD_EVENT_KEYBOARD_STATUS}, {kUnknownKeyboardEvent}});
+  EXPECT_EQ(KestrelRegisterEvent(kbd, refused), QD_INVALID_EVENT);
+  EXPECT_EQ(KSTRDEVINFO(kbd)->pKeyEvent, nullptr);
+  EXPECT_EQ(KSTRDEVINFO(kbd)->pStatusEvent, status) << "not the refused call's to empty";
+  EXPECT_EQ(KSTRDEVINFO(kbd)->hNotificationThread, thread);
+
+  tHWEvent* valid = world.Registration({{QD_EVENT_KEYBOARD_KEY}});
+  trace.Clear();
+  EXPECT_EQ(KestrelRegisterEvent(kbd, valid), QD_SUCCESS);
+  EXPECT_EQ(KSTRDEVINFO(kbd)->pKeyEvent, valid);
   EXPECT_FALSE(trace.Contains("ASSERT>"));
   EXPECT_EQ(Started(), 1);
 }
@@ -178,13 +197,15 @@ TEST_F(Registration, ReceiverStatusRunsTheReceiverRoutine) {
   EXPECT_EQ(KSTRDEVINFO(rcv)->hNotificationThread, nullptr);
 }
 
-TEST_F(Registration, FailedThreadStartKeepsTheSlotsAndALaterRegistrationRetries) {
+// A registration whose thread cannot start ends in failure like any other: the host
+// discards it, so its slots are emptied again; the next registration tries again.
+TEST_F(Registration, FailedThreadStartEmptiesTheSlotsAndALaterRegistrationRetries) {
   tDevice* kbd = world.AddDevice(QD_DEVICETYPE_KEYBOARD, QD_USB);
   tHWEvent* reg = world.Registration({{QD_EVENT_KEYBOARD_KEY}});
   size_t handles = kwin32::LiveHandleCount();
   kwin32::FailNext("CreateThread", 1, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(KestrelRegisterEvent(kbd, reg), QD_LOW_RESOURCES);
-  EXPECT_EQ(KSTRDEVINFO(kbd)->pKeyEvent, reg);
+  EXPECT_EQ(KSTRDEVINFO(kbd)->pKeyEvent, nullptr);
   EXPECT_EQ(KSTRDEVINFO(kbd)->hNotificationThread, nullptr);
   EXPECT_EQ(KSTRDEVINFO(kbd)->hStopThreadEvent, nullptr);
   EXPECT_EQ(kwin32::LiveHandleCount(), handles);

@@ -75,6 +75,19 @@ TEST(ListPositions, ReusedSlotIsObsoleteWithAssertion) {
   EXPECT_EQ(ListGetAt(area.base(), area.list(), current), area.data(4));
 }
 
+TEST(ListWalk, AStaleNextItemIsReportedInTheWalksOwnWords) {
+  TestArea area;
+  area.Append(1);
+  area.Append(3);
+  area.item(3)->This = QD_INVALID_POS;  // the next item no longer names its position
+  tPosition pos = 0;
+  ASSERT_EQ(ListGetFirst(area.base(), area.list(), &pos), area.data(1));
+  TraceCapture trace;
+  ListGetNext(area.base(), area.list(), &pos);
+  EXPECT_TRUE(trace.Contains("pItem->This == *pPosition"));
+  EXPECT_FALSE(trace.Contains("pNext->This"));
+}
+
 TEST(ListPositions, AssertPositionRefusals) {
   TraceAll traceAll;
   TestArea area;

@@ -45,6 +45,24 @@ TEST_F(RemoveLock, AcquireAndReleaseCountHolders) {
   EXPECT_FALSE(IsRemoveLockOwned(UMD_KESTREL, device.get()));
 }
 
+// One release too many must not leave the count below zero: the next holder would
+// bring it back to zero and go uncounted while it holds the lock.
+TEST_F(RemoveLock, AnUnmatchedReleaseLeavesTheCountAtZeroAndTheNextHolderCounts) {
+  TraceCapture trace;
+  EXPECT_TRUE(AcquireRemoveLock(UMD_KESTREL, LOCK_HIDKbdScanReceiver, device.get()));
+  EXPECT_TRUE(ReleaseRemoveLock(UMD_KESTREL, LOCK_HIDKbdScanReceiver, device.get()));
+  EXPECT_FALSE(trace.Contains("ASSERT> "));
+  EXPECT_FALSE(ReleaseRemoveLock(UMD_KESTREL, LOCK_HIDKbdScanReceiver, device.get())) << "nothing to release";
+  EXPECT_TRUE(trace.Contains("pDevice->RemoveLock[ i ].lLock >= 0"));
+  EXPECT_EQ(count(), 0);
+
+  EXPECT_TRUE(AcquireRemoveLock(UMD_KESTREL, LOCK_HIDKbdProcessUSBFilter, device.get()));
+  EXPECT_EQ(count(), 1);
+  EXPECT_TRUE(IsRemoveLockOwned(UMD_KESTREL, device.get())) << "the holder is counted";
+  EXPECT_TRUE(ReleaseRemoveLock(UMD_KESTREL, LOCK_HIDKbdProcessUSBFilter, device.get()));
+  EXPECT_FALSE(IsRemoveLockOwned(UMD_KESTREL, device.get()));
+}
+
 TEST_F(RemoveLock, PendingRemovalRefusesAndLeavesTheCount) {
   device->RemoveLock[UMD_KESTREL].lRemovalPending = 1;
   TraceCapture trace;
@@ -61,6 +79,12 @@ TEST_F(RemoveLock, DeviceOfAnotherModuleIsRefused) {
   EXPECT_EQ(count(), 0);
   EXPECT_TRUE(trace.Contains("AcquireRemoveLock - Device 0x00001234 Test Keyboard was not created by UMD:"));
   EXPECT_FALSE(trace.Contains("ASSERT> "));
+
+  // Another module's device with an extension of ours is reported as well.
+  device->pKSTR = &extension;
+  EXPECT_FALSE(AcquireRemoveLock(UMD_KESTREL, LOCK_HIDKbdScanReceiver, device.get()));
+  EXPECT_TRUE(trace.Contains("pDevice->pUMDinfo[ DeviceUMD ] == NULL"));
+  EXPECT_EQ(count(), 0);
 }
 
 TEST_F(RemoveLock, NullDeviceIsReported) {

@@ -63,6 +63,8 @@ TEST(StopNiceThread, ThreadIgnoringStopIsTerminatedAfterTheGrace) {
   testsupport::TraceCapture trace;
   EXPECT_TRUE(StopNiceThread(thread, stop));
   EXPECT_TRUE(trace.Contains("did not stop. Forcing Termination.\n"));
+  // Termination is asynchronous: the exit code is there once the thread stopped.
+  ASSERT_TRUE(testsupport::WaitSignalled(thread));
   DWORD code = 99;
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 0u);

@@ -179,13 +179,82 @@ TEST_F(SimRegistrationTest, AnEventReachesEveryRegistrationOfItsCodeOnItsDeviceI
   EXPECT_EQ(Api().DeviceDispatchEvent(pDevice, pFirst, 0x020C00E9, nullptr, 0), QD_SUCCESS);
   EXPECT_EQ(Api().DeviceDispatchEvent(pDevice, pRoller, 0x00010000, nullptr, 0), QD_SUCCESS);
 
-  // A withdrawn registration gets nothing more.
-  EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pFirst), QD_MORE_PROCESSING_REQUIRED);
-  EXPECT_EQ(g_withdrawn, std::vector<ULONG>{QD_EVENT_KEYBOARD_KEY});
-  Api().DeviceDispatchEvent(pDevice, pSecond, 0x010C00E9, nullptr, 0);
+  // The module heard of the first registration of each code on each device only.
+  EXPECT_EQ(g_registered, (std::vector<tHWEvent*>{pFirst, pRoller, pElsewhere}));
+
+  // A withdrawn registration gets nothing more; the others of its code keep
+  // receiving what the module names with the record it still holds.
+  EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pFirst), QD_SUCCESS);
+  EXPECT_TRUE(g_withdrawn.empty()) << "other registrations of the code remain";
+  Api().DeviceDispatchEvent(pDevice, pFirst, 0x010C00E9, nullptr, 0);
   EXPECT_EQ(simhost::ClientReceived(first).size(), 2u);
   EXPECT_EQ(simhost::ClientReceived(second).size(), 3u);
   EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pFirst), QD_INVALID_HANDLE) << "withdrawn once";
+
+  // The last registration of the code withdraws it from the module.
+  EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pCallbackReg), QD_SUCCESS);
+  EXPECT_TRUE(g_withdrawn.empty());
+  EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pSecond), QD_MORE_PROCESSING_REQUIRED);
+  EXPECT_EQ(g_withdrawn, std::vector<ULONG>{QD_EVENT_KEYBOARD_KEY});
+  EXPECT_TRUE(simhost::Routes(pDevice->DUID, QD_EVENT_KEYBOARD_KEY).empty());
+}
+
+// A registration that shares some of its codes with those already registered: the
+// module hears of the new codes only, through a record of the host's own, and each
+// code leaves the module with its last registration.
+TEST_F(SimRegistrationTest, APartlyNewRegistrationReachesTheModuleForItsNewCodesOnly) {
+  tDevice* pDevice = NewKeyboard();
+  size_t records = simhost::EventRegistrationCount(host->pMainShare);
+  tHWEvent *pKey, *pBoth;
+  simhost::SimClient* key = Client(pDevice, QD_EVENT_KEYBOARD_KEY, QD_MORE_PROCESSING_REQUIRED, &pKey);
+  simhost::SimClient* both = simhost::ClientCreate("both");
+  clients_.push_back(both);
+  ASSERT_EQ(SimHostRegisterEvent(host, pDevice, {{QD_EVENT_KEYBOARD_KEY}, {QD_EVENT_KEYBOARD_WHEEL}}, nullptr, &pBoth),
+            QD_SUCCESS);
+  simhost::ClientBind(both, pBoth);
+  simhost::ClientSetDefaultAnswer(both, QD_MORE_PROCESSING_REQUIRED);
+
+  ASSERT_EQ(g_registered.size(), 2u);
+  EXPECT_EQ(g_registered[0], pKey);
+  tHWEvent* pWheel = g_registered[1];
+  ASSERT_NE(pWheel, pBoth);
+  EXPECT_EQ(pWheel->EventItems.ulItemCount, 1u);
+  auto* pItem = (const tListItem*)((const BYTE*)host->pMainShare + (pWheel->EventItems.First & POS_OFFSET_MASK));
+  EXPECT_EQ(((const tEventItem*)(pItem + 1))->EventCode, QD_EVENT_KEYBOARD_WHEEL);
+
+  Api().DeviceDispatchEvent(pDevice, pWheel, 0x00010000, nullptr, 0);
+  EXPECT_EQ(simhost::ClientReceived(key).size(), 0u) << "not registered for the roller";
+  EXPECT_EQ(simhost::ClientReceived(both).size(), 1u);
+  Api().DeviceDispatchEvent(pDevice, pKey, 0x010C00E9, nullptr, 0);
+  EXPECT_EQ(simhost::ClientReceived(key).size(), 1u);
+  EXPECT_EQ(simhost::ClientReceived(both).size(), 2u);
+
+  EXPECT_EQ(SimHostUnregisterEvent(host, pDevice, pKey), QD_SUCCESS);
+  EXPECT_TRUE(g_withdrawn.empty());
+  Api().DeviceDispatchEvent(pDevice, pKey, 0x010C00E9, nullptr, 0);
+  EXPECT_EQ(simhost::ClientReceived(key).size(), 1u);
+  EXPECT_EQ(simhost::ClientReceived(both).size(), 3u);
+
+  SimHostUnregisterEvent(host, pDevice, pBoth);
+  EXPECT_EQ(g_withdrawn, (std::vector<ULONG>{QD_EVENT_KEYBOARD_KEY, QD_EVENT_KEYBOARD_WHEEL}));
+  EXPECT_EQ(simhost::EventRegistrationCount(host->pMainShare), records) << "the host's own record went too";
+}
+
+// A registration the module refuses holds nothing: the next one of the code is
+// registered with the module again.
+TEST_F(SimRegistrationTest, AfterARefusalTheNextRegistrationOfTheCodeReachesTheModule) {
+  tDevice* pDevice = NewKeyboard();
+  g_moduleAnswer = QD_INVALID_EVENT;
+  tHWEvent* pRefused = nullptr;
+  EXPECT_EQ(SimHostRegisterEvent(host, pDevice, {{QD_EVENT_KEYBOARD_KEY}, {0x02000005}}, nullptr, &pRefused),
+            QD_INVALID_EVENT);
+  EXPECT_EQ(pRefused, nullptr);
+  g_moduleAnswer = QD_SUCCESS;
+  tHWEvent* pValid = nullptr;
+  Client(pDevice, QD_EVENT_KEYBOARD_KEY, QD_SUCCESS, &pValid);
+  EXPECT_EQ(g_registered.size(), 2u);
+  EXPECT_EQ(g_registered.back(), pValid);
+  EXPECT_EQ(simhost::Routes(pDevice->DUID, QD_EVENT_KEYBOARD_KEY), std::vector<tHWEvent*>{pValid});
 }
 
 TEST_F(SimRegistrationTest, ARegistrationRoutedNowhereReachesOnlyItsBoundClient) {

@@ -5,6 +5,7 @@
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "UsbWorld.h"
+#include "../shared/ThreadHelpers.h"
 
 namespace {
 
@@ -138,31 +139,12 @@ TEST_F(HIDKbdFindTest, AMatchWhoseRemovalIsPendingIsNotFoundAndKeepsItsCount) {
 
 TEST_F(HIDKbdFindTest, AListThatCannotBeEnteredGivesNothing) {
   tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
-  struct Holder {
-    HANDLE hMutex;
-    HANDLE hHeld;
-    HANDLE hRelease;
-  } holder{host->pGbl->hMutexDeviceList, CreateEventA(NULL, TRUE, FALSE, NULL), CreateEventA(NULL, TRUE, FALSE, NULL)};
-  HANDLE hThread = CreateThread(
-      NULL, 0,
-      [](LPVOID p) -> DWORD {
-        auto* h = static_cast<Holder*>(p);
-        WaitForSingleObject(h->hMutex, INFINITE);
-        SetEvent(h->hHeld);
-        WaitForSingleObject(h->hRelease, INFINITE);
-        ReleaseMutex(h->hMutex);
-        return 0;
-      },
-      &holder, 0, NULL);
-  ASSERT_TRUE(testsupport::WaitSignalled(holder.hHeld));
-  // Each gives up after the region's limit (scaled in the tests).
-  EXPECT_EQ(HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice), nullptr);
-  EXPECT_EQ(HIDKbdFindDeviceName(kReceiverName), nullptr);
-  SetEvent(holder.hRelease);
-  EXPECT_TRUE(testsupport::WaitSignalled(hThread));
-  CloseHandle(hThread);
-  CloseHandle(holder.hHeld);
-  CloseHandle(holder.hRelease);
+  {
+    MutexHolder holder(host->pGbl->hMutexDeviceList, false);
+    // Each gives up after the region's limit (scaled in the tests).
+    EXPECT_EQ(HIDKbdFindDevice(kReceiverNode, LOCK_HIDKbdProcessUSBDevice), nullptr);
+    EXPECT_EQ(HIDKbdFindDeviceName(kReceiverName), nullptr);
+  }
   EXPECT_EQ(LockCount(pReceiver), 0);
   EXPECT_TRUE(trace.Contains("ASSERT> HIDKbdFindDevice - "));
   EXPECT_TRUE(trace.Contains("ASSERT> HIDKbdFindDeviceName - "));

@@ -396,11 +396,38 @@ TEST_F(HIDKbdReceiverTest, AStatusEventRescansTheReceiverAndReachesItsClient) {
   // A client that consumes it makes the dispatch consumed.
   simhost::ClientQueueAnswer(client, QD_SUCCESS);
   EXPECT_EQ(host->api.DeviceDispatchEvent(pReceiver, pSlot, 0x00050001, nullptr, 0), QD_SUCCESS);
-  // Until the host withdraws from the module only with a device's last
-  // registration of a code, this withdrawal empties the module's slot as well.
+  // The host's own registration of the code remains, so the client's withdrawal
+  // leaves the module's slot as it is.
   SimHostUnregisterEvent(host, pReceiver, pClientReg);
   EXPECT_TRUE(simhost::Routes(pReceiver->DUID, QD_EVENT_RECEIVER_STATUS) == std::vector<tHWEvent*>{pSlot});
+  EXPECT_EQ(KSTRDEVINFO(pReceiver)->pStatusEvent, pSlot);
   simhost::ClientDestroy(client);
+}
+
+}  // namespace
+
+namespace {
+
+// A keyboard that the callback's scan creates is adopted by the filter scan that
+// follows it, so that it is visible without waiting for the next full scan.
+TEST_F(HIDKbdReceiverTest, AKeyboardPairedWhileTheReceiverRunsIsAdoptedAtOnce) {
+  ksMain.HidClassGuid = simpnp::kHidClassGuid;
+  simpnp::UsbReceiver rx = PlugReceiver();
+  EnumerateReceivers();
+  tDevice* pReceiver = TheReceiver();
+  ASSERT_NE(pReceiver, nullptr);
+  ASSERT_TRUE(Keyboards().empty());
+  tHWEvent* pSlot = KSTRDEVINFO(pReceiver)->pStatusEvent;
+  ASSERT_NE(pSlot, nullptr);
+
+  simrcv::Pair(rx.receiverInterface, PRODUCT_SUBID_CORDLESS_KEYBOARD_A);
+  host->api.DeviceDispatchEvent(pReceiver, pSlot, 0x00010001, nullptr, 0);
+  ASSERT_EQ(Keyboards().size(), 1u);
+  tDevice* pKeyboard = Keyboards()[0];
+  EXPECT_EQ(pKeyboard->Model, PRODUCT_MODEL_CORDLESS_KEYBOARD_A);
+  EXPECT_TRUE(pKeyboard->bVisible);
+  EXPECT_NE(KSTRDEVINFO(pKeyboard)->hDevice, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(trace.Contains("KestrelReceiverStatusChangeCallback - About to enumerate All HID devices.\n"));
 }
 
 }  // namespace

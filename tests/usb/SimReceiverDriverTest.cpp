@@ -38,7 +38,7 @@ class SimReceiverDriverTest : public ::testing::Test {
     p.Request = request;
     p.Length = length;
     p.DeviceIndex = index;
-    memcpy(p.Data, data.data(), data.size());
+    if (!data.empty()) memcpy(p.Data, data.data(), data.size());
     return p;
   }
   // The Win32 error of the request (0 on success); the block is answered in place.

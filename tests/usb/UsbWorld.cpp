@@ -7,6 +7,7 @@
 #include "Kestrel.h"
 #include "KestrelThreads.h"
 #include "ListMgr.h"
+#include "ModuleOnHost.h"
 #include "SynchMgr.h"
 #include "OrkaKstr.h"
 #include "WndMgr.h"
@@ -34,18 +35,7 @@ void UsbWorld::SetUp() {
   host = SimHostCreate();
   ASSERT_NE(host, nullptr);
 
-  ksMain.hPS2KbdDriver = INVALID_HANDLE_VALUE;
-  g_hHeap = GetProcessHeap();
-  g_pKSMain = &ksMain;
-  g_pDevMgrApi = &host->api;
-  g_pDeviceArea = host->pDeviceArea;
-  g_pGbl = host->pGbl;
-  g_pMainShare = host->pMainShare;
-  host->module.RegisterEvent = KestrelRegisterEvent;
-  host->module.UnregisterEvent = KestrelUnregisterEvent;
-  host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
-  host->module.DeviceCleanup = KestrelDeviceCleanup;
-  host->module.DeviceControl = KestrelDeviceControl;
+  ModuleOnHost(host, &ksMain);
 
   window = WndCreateMainWindow(NULL, DefWindowProcA, kWindowName);
   ASSERT_NE(window, nullptr);
@@ -61,11 +51,9 @@ void UsbWorld::SetUp() {
 
 void UsbWorld::TearDown() {
   kwin32::FailClearAll();
-  // What a removal by the frame does: the handle notification first, then the
-  // host's removal, whose cleanup closes the driver handle.
+  // The host's removal, whose cleanup closes the driver handle and withdraws the
+  // handle notification.
   for (tDevice* pDevice : OwnDevices()) {
-    WndUnregisterDeviceChangeNotifications(KSTRDEVINFO(pDevice)->hHandleChangeNotif);
-    KSTRDEVINFO(pDevice)->hHandleChangeNotif = NULL;
     EXPECT_EQ(LockCount(pDevice), 0) << "a remove lock was left held on " << pDevice->sName;
     host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
   }

@@ -52,11 +52,11 @@ TEST(Thread, ExitThreadEndsTheThreadWithItsCode) {
 }
 
 // Where the thread is when it is terminated, and the layer call at which it parks.
-enum class Place { BlockedInWait, BlockedInSleep, BlockedInGetMessage, BusyThenSleep, BusyThenWait };
+enum class Place { BlockedInWait, BlockedInSleep, BlockedInGetMessage, BusyThenSleep, BusyThenWait, BusyThenCall };
 
 class Terminate : public ::testing::TestWithParam<Place> {};
 
-TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
+TEST_P(Terminate, SignalsOnlyOnceTheThreadHasStoppedAtALayerCall) {
   HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> letGo{false};
@@ -76,6 +76,8 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
       }
       if (place == Place::BusyThenSleep) Sleep(1);
       if (place == Place::BusyThenWait) WaitForSingleObject(never, 0);
+      // Any call of the layer is a place to stop, not only the blocking ones.
+      if (place == Place::BusyThenCall) GetTickCount();
     }
     ranOn = true;
     return DWORD(1);
@@ -88,14 +90,20 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
     ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
   }
   ASSERT_TRUE(TerminateThread(thread, 99));
-  // The Win32 thread is over at once, even while its OS thread still runs.
-  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
   DWORD code = 0;
+  if (!blockedInLayer) {
+    // Still running module code, outside the layer: not over yet.
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    letGo = true;
+  }
+  // A blocked thread stops where it sleeps; a busy one at its next layer call.
+  ASSERT_TRUE(Signalled(thread));
   GetExitCodeThread(thread, &code);
   EXPECT_EQ(code, 99u);
-  letGo = true;
-  SetEvent(never);
   ASSERT_TRUE(kwin32::WaitThreadParked(thread, Limit()));
+  SetEvent(never);
   EXPECT_FALSE(ranOn.load());
   // A second terminate changes nothing.
   EXPECT_TRUE(TerminateThread(thread, 5));
@@ -106,7 +114,7 @@ TEST_P(Terminate, SignalsAtOnceAndParksTheThreadAtItsNextLayerCall) {
 
 INSTANTIATE_TEST_SUITE_P(Places, Terminate,
                          ::testing::Values(Place::BlockedInWait, Place::BlockedInSleep, Place::BlockedInGetMessage,
-                                           Place::BusyThenSleep, Place::BusyThenWait));
+                                           Place::BusyThenSleep, Place::BusyThenWait, Place::BusyThenCall));
 
 TEST(Thread, IdsAreStableNonZeroAndDistinctForEveryThread) {
   DWORD mine = GetCurrentThreadId();

@@ -127,7 +127,8 @@ TEST(WineDisplay, ErrorLinesOfTheModuleAppearInTheViewerItStarts) {
   const std::string report = "ASSERT> KestrelUnregisterEvent - KestrelEvents.cpp line ";
   std::vector<std::string> shown;
   for (const std::string& line : lines)
-    if (line.size() > 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line.find(report) != std::string::npos)
+    if (line.size() > 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' &&
+        line.find(report) != std::string::npos)
       shown.push_back(line);
   ASSERT_EQ(shown.size(), 2u) << run.output;
   EXPECT_EQ(shown[0].substr(13, 10), "ORKAKSTR <");

@@ -126,6 +126,23 @@ TEST_F(WineSmoke, InitRegistersTheWatchedClassesWithTheSystem) {
   EXPECT_EQ(LinesWith(exit, "WndUnregisterDeviceChangeNotifications - 1 - ").size(), 3u) << Dump(exit);
 }
 
+// Init queues the PS/2 start; the system has no i8042 filter driver of ours, so the
+// start, on the host's work-item thread, finds none and opens nothing.
+TEST_F(WineSmoke, ThePS2StartRunsOnTheWorkItemThreadAndFindsNoDriver) {
+  DWORD worker = HostNumber(Lines(), "work-item thread");
+  ASSERT_NE(worker, 0u) << Dump(Lines());
+  long start = FindLine(Lines(), "PS2KbdStartThread - Entry.");
+  ASSERT_GE(start, 0) << Dump(Lines());
+  EXPECT_EQ(winetest::TraceLineThread(Lines()[start]), worker) << Lines()[start];
+  long none = FindLine(Lines(), "PS2KbdStartThread - No Keyboard Driver Interface.", start + 1);
+  ASSERT_GT(none, start) << Dump(Lines());
+  EXPECT_EQ(winetest::TraceLineThread(Lines()[none]), worker) << Lines()[none];
+  EXPECT_LT(FindLine(Lines(), "PS2KbdStartThread - Found a PS/2 keyboard driver."), 0);
+  // The stops of disconnect and exit find the link closed.
+  EXPECT_TRUE(LinesWith(Lines(), "KestrelMainExit - Unregister PS/2").empty());
+  EXPECT_GE(LinesWith(Lines(), "PS2KbdStop - Exit.").size(), 2u) << Dump(Lines());
+}
+
 TEST_F(WineSmoke, ControlAnswersEveryCode) {
   struct Case {
     const char* code;

@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   }
   if (name == nullptr || *name == '\0') return Usage();
   char eventName[kEventNameSize];
-  if (snprintf(eventName, sizeof(eventName), "%s%s", name, BS_EVENT_SUFFIX) >= (int)sizeof(eventName))
-    return Usage();
+  if (snprintf(eventName, sizeof(eventName), "%s%s", name, BS_EVENT_SUFFIX) >= (int)sizeof(eventName)) return Usage();
 
   HANDLE hSection = OpenFileMappingA(FILE_MAP_WRITE | FILE_MAP_READ, FALSE, name);
   if (hSection == NULL) {

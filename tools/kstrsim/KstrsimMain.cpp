@@ -1,92 +1,191 @@
-// kstrsim: the simulated host runs the module's main job and prints a timeline of
-// what the module asked of the host.
+// kstrsim: runs scenario files against the module in the simulated host and world,
+// prints what the module did as a timeline, and checks what the scenarios expect.
 //
-//   kstrsim [--trace] [module name]     default module: ORKAKSTR
+//   kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss...
+//   kstrsim [options] -          steps from standard input, one at a time
 //
-// --trace asks the module (through its per-user display flags) to send its trace
-// lines to the debugger, and on the Win32 layer turns the debugger output to
-// stderr, so the lines appear as they happen.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// Exit status: 0 every expectation held; 1 one failed (file, line, what was
+// expected, what arrived instead); 2 a file is malformed (file, line, column, what
+// is wrong; nothing is run) or the command line is.
+#include <unistd.h>
 
-#include "SimHost.h"
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "ScenarioParser.h"
+#include "ScenarioRun.h"
+#include "Timeline.h"
+
+using namespace kstrsim;
 
 namespace {
 
-struct Step {
-  LONG lCode;
-  const char* pName;
-};
+constexpr size_t kMaxFileSize = 1u << 20;
+constexpr int kExitFailed = 1;
+constexpr int kExitMalformed = 2;
 
-const Step kSteps[] = {
-    {QD_CONTROL_RESUME, "resume"},       {QD_CONTROL_SUSPEND, "suspend"}, {QD_CONTROL_DISCONNECT, "disconnect"},
-    {QD_CONTROL_CONNECT, "connect"},     {QD_CONTROL_REFRESH, "refresh"}, {6, "unknown code 6"},
-};
-
-// The module reads its display flags once, when it is loaded.
-void AskForTraceLines() {
-#ifndef _WIN32
-  setenv("KWIN32_DEBUG_STDERR", "1", 0);
-#endif
-  HKEY hKey = NULL;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Quintel", 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) !=
-      ERROR_SUCCESS) {
-    fprintf(stderr, "kstrsim: the display flags could not be set; no trace lines\n");
-    return;
-  }
-  const DWORD dwErrorsAndOthersToDebugger = 0x5;
-  RegSetValueExA(hKey, "BsOrka", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwErrorsAndOthersToDebugger),
-                 sizeof(dwErrorsAndOthersToDebugger));
-  RegCloseKey(hKey);
+void Usage(FILE* out) {
+  fputs(
+      "usage: kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss... | -\n"
+      "  --trace    show the module's trace lines in the timeline\n"
+      "  --json     the timeline as JSON lines\n"
+      "  --quiet    print failures only\n"
+      "  --verbose  list the host calls that are otherwise counted\n"
+      "  -          read steps from standard input, one at a time (`help` lists the verbs)\n"
+      "The language is described in scenarios/README.md.\n",
+      out);
 }
 
-int Fail(SimHost* pHost, const char* pWhat) {
-  fprintf(stderr, "kstrsim: %s\n", pWhat);
-  if (pHost != nullptr) fputs(SimHostTimeline(pHost).c_str(), stdout);
-  SimHostDestroy(pHost);
-  return 1;
+void PrintMalformed(const std::string& file, const ParseError& error) {
+  fprintf(stderr, "%s:%d:%d: malformed: %s\n", file.c_str(), error.line, error.column, error.what.c_str());
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *what = "cannot be read";
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  if (text->size() > kMaxFileSize) {
+    *what = "is larger than a scenario can be (1 MiB)";
+    return false;
+  }
+  return true;
+}
+
+void PrintVerbs() {
+  for (const VerbSpec& verb : Verbs()) printf("  %-16s %-40s %s\n", verb.name, verb.args, verb.summary);
+}
+
+int RunInteractive(const Options& options) {
+  ScenarioRun run;
+  run.file = "-";
+  run.options = options;
+  if (!BeginRun(run)) {
+    PrintFailure(run);
+    return kExitFailed;
+  }
+  ParseState state;
+  bool anyFailed = false, anyMalformed = false;
+  bool prompt = isatty(STDIN_FILENO);
+  std::string line;
+  for (int number = 1;; ++number) {
+    if (prompt) {
+      printf("kss> ");
+      fflush(stdout);
+    }
+    if (!std::getline(std::cin, line)) break;
+    if (line == "help") {
+      PrintVerbs();
+      continue;
+    }
+    Step step;
+    ParseError error;
+    if (!ParseLine(Verbs(), state, line, number, &step, &error)) {
+      PrintMalformed("-", error);
+      anyMalformed = true;
+      continue;
+    }
+    if (step.verb == nullptr) continue;
+    if (!RunStep(run, step)) {
+      FlushTimeline(run);
+      PrintFailure(run);
+      anyFailed = true;
+      run.failed = false;
+    }
+    FlushTimeline(run);
+  }
+  bool ended = EndRun(run);
+  if (!ended) PrintFailure(run);
+  PrintSummary(run, ended && !anyFailed ? "passed" : "FAILED");
+  if (anyMalformed) return kExitMalformed;
+  return ended && !anyFailed ? 0 : kExitFailed;
+}
+
+bool RunFile(const Scenario& scenario, const Options& options) {
+  ScenarioRun run;
+  run.file = scenario.file;
+  run.options = options;
+  bool ok = BeginRun(run);
+  for (const Step& step : scenario.steps) {
+    if (!ok) break;
+    ok = RunStep(run, step);
+  }
+  bool ended = EndRun(run);
+  ok = ok && ended;
+  if (!ok) PrintFailure(run);
+  PrintSummary(run, ok ? "passed" : "FAILED");
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Unbuffered, so the module's trace lines on stderr fall in between in order.
+  // Unbuffered, so the timeline and the failures on stderr keep their order.
   setvbuf(stdout, nullptr, _IONBF, 0);
-  const char* pModuleName = SIM_MODULE_NAME;
+  Options options;
+  std::vector<std::string> files;
+  bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--trace") == 0) {
-      AskForTraceLines();
-    } else {
-      pModuleName = argv[i];
-    }
+    std::string arg = argv[i];
+    if (arg == "--trace")
+      options.trace = true;
+    else if (arg == "--json")
+      options.json = true;
+    else if (arg == "--quiet")
+      options.quiet = true;
+    else if (arg == "--verbose")
+      options.verbose = true;
+    else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "-")
+      fromStdin = true;
+    else if (arg.rfind("--", 0) == 0) {
+      fprintf(stderr, "kstrsim: unknown option %s\n", arg.c_str());
+      Usage(stderr);
+      return kExitMalformed;
+    } else
+      files.push_back(arg);
   }
-  // Like a real host, the simulated one offers HID support, so the module also
-  // watches the HID class.
-  SimHostConfig config;
-  config.bHidSupport = TRUE;
-  SimHost* pHost = SimHostCreate(&config);
-  if (pHost == nullptr) return Fail(nullptr, "the host's shared areas could not be made");
-
-  printf("kstrsim: loading %s\n", pModuleName);
-  if (!SimHostLoadModule(pHost, pModuleName)) return Fail(pHost, "the module could not be loaded");
-  BOOL bInit = SimHostInitModule(pHost);
-  printf("kstrsim: init answered %s\n", bInit ? "TRUE" : "FALSE");
-  if (!bInit) return Fail(pHost, "the module refused to start");
-
-  ULONG query[2] = {0, 0};
-  BOOL bQuery = SimHostControl(pHost, QD_CONTROL_QUERY, query);
-  printf("kstrsim: control query -> %d, values %u %u\n", (int)bQuery, (unsigned)query[0], (unsigned)query[1]);
-  for (const Step& step : kSteps)
-    printf("kstrsim: control %s -> %d\n", step.pName, (int)SimHostControl(pHost, step.lCode, nullptr));
-
-  BOOL bExit = SimHostExitModule(pHost);
-  printf("kstrsim: exit answered %s\n", bExit ? "TRUE" : "FALSE");
-  SimHostUnloadModule(pHost);
-
-  size_t leaks = SimHostLeakedLocks(pHost).size();
-  printf("\nTimeline (%u devices left, %u leaked locks):\n", (unsigned)SimHostDeviceCount(pHost), (unsigned)leaks);
-  fputs(SimHostTimeline(pHost).c_str(), stdout);
-  SimHostDestroy(pHost);
-  return bExit && leaks == 0 ? 0 : 1;
+  if (fromStdin) {
+    if (!files.empty()) {
+      fprintf(stderr, "kstrsim: - reads standard input alone, without files\n");
+      return kExitMalformed;
+    }
+    return RunInteractive(options);
+  }
+  if (files.empty()) {
+    Usage(stderr);
+    return kExitMalformed;
+  }
+  // Every file is read and checked before anything runs.
+  std::vector<Scenario> scenarios;
+  bool malformed = false;
+  for (const std::string& file : files) {
+    std::string text, what;
+    if (!ReadFile(file, &text, &what)) {
+      fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+      malformed = true;
+      continue;
+    }
+    Scenario scenario;
+    ParseError error;
+    if (!ParseScenario(Verbs(), file, text, &scenario, &error)) {
+      PrintMalformed(file, error);
+      malformed = true;
+      continue;
+    }
+    scenarios.push_back(std::move(scenario));
+  }
+  if (malformed) return kExitMalformed;
+  bool allPassed = true;
+  for (const Scenario& scenario : scenarios) allPassed = RunFile(scenario, options) && allPassed;
+  return allPassed ? 0 : kExitFailed;
 }

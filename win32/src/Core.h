@@ -29,8 +29,9 @@ struct Deadline {
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll);
 
 // Under WaitLock(): the calling thread goes to sleep in WaitOnce() (true) or
-// wakes (false); tests watch this to know a thread is blocked.
-void NoteBlockedLocked(bool asleep);
+// wakes (false); tests watch this to know a thread is blocked. `timed`: the
+// sleep ends by itself (a deadline or polling), so the thread is not settled.
+void NoteBlockedLocked(bool asleep, bool timed = false);
 
 // Under WaitLock(): parks the calling thread for good (releasing the lock first)
 // when TerminateThread marked it.

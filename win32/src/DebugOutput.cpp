@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "Objects.h"
 #include "kwin32/kernel32.h"
 #include "kwin32/testing.h"
 
@@ -18,6 +19,7 @@ constexpr size_t kKeptStrings = 200000;
 struct DebugOutput {
   std::mutex lock;
   std::deque<std::string> lines;
+  kwin32::DebugOutputObserver observer = nullptr;
 };
 
 DebugOutput& Output() {
@@ -34,6 +36,7 @@ bool ToStderr() {
 }  // namespace
 
 KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+  kw::LayerCall layerCall;
   if (!lpOutputString) return;
   DebugOutput& output = Output();
   std::lock_guard<std::mutex> guard(output.lock);
@@ -43,9 +46,17 @@ KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     std::fputs(lpOutputString, stderr);
     std::fflush(stderr);
   }
+  // Under the lock, so the observer sees the strings in the order they are kept.
+  if (output.observer) output.observer(lpOutputString);
 }
 
 namespace kwin32 {
+
+void SetDebugOutputObserver(DebugOutputObserver observer) {
+  DebugOutput& output = Output();
+  std::lock_guard<std::mutex> guard(output.lock);
+  output.observer = observer;
+}
 
 void DebugOutputClear() {
   DebugOutput& output = Output();

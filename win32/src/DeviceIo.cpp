@@ -137,7 +137,8 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
 }  // namespace
 
 bool CompleteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD error, DWORD bytes) {
-  return FinishRequest(request, error, error, error == ERROR_SUCCESS, bytes);
+  // OVERLAPPED.Internal holds a status, as on Windows, whatever the driver gave.
+  return FinishRequest(request, error, static_cast<ULONG>(StatusOfWin32Error(error)), error == ERROR_SUCCESS, bytes);
 }
 
 bool CompleteIoRequestStatus(const std::shared_ptr<IoRequest>& request, NTSTATUS status, DWORD bytes) {
@@ -160,7 +161,7 @@ using kw::IoRequest;
 KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                                        DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                                        LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("DeviceIoControl")) return FALSE;
   auto file = kw::LookupAs<DeviceFile>(hDevice, kw::Kind::Device);
   if (!file) {
@@ -231,37 +232,43 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
 
 KWIN32_API BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                            LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("GetOverlappedResult")) return FALSE;
   if (lpOverlapped == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  for (;;) {
-    // The request's state comes first: an auto-reset event may have been taken by
-    // an earlier wait, and a completed request must not wait for it again.
-    ULONG_PTR status = kw::LoadStatus(lpOverlapped);
-    if (status != kw::kIoStatusPending) {
-      if (lpNumberOfBytesTransferred != nullptr) *lpNumberOfBytesTransferred = (DWORD)lpOverlapped->InternalHigh;
-      if (status != ERROR_SUCCESS) {
-        SetLastError((DWORD)status);
-        return FALSE;
-      }
-      return TRUE;
-    }
+  // The request's state comes first: an auto-reset event may have been taken by
+  // an earlier wait, and a completed request must not wait for it again. The wait
+  // happens once, as on Windows: whatever the status is after it is the answer
+  // (a status still pending is no error), so an event that someone else signals
+  // ends the wait early.
+  ULONG_PTR status = kw::LoadStatus(lpOverlapped);
+  if (status == kw::kIoStatusPending) {
     if (!bWait) {
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
     HANDLE waitOn = lpOverlapped->hEvent != nullptr ? lpOverlapped->hEvent : hFile;
     if (WaitForSingleObject(waitOn, INFINITE) == WAIT_FAILED) return FALSE;
+    status = kw::LoadStatus(lpOverlapped);
   }
+  // A warning (a buffer overflow) still reports the bytes it transferred.
+  if (lpNumberOfBytesTransferred != nullptr) *lpNumberOfBytesTransferred = (DWORD)lpOverlapped->InternalHigh;
+  const NTSTATUS ntStatus = static_cast<NTSTATUS>(static_cast<ULONG>(status));
+  if (!kw::NtStatusSucceeded(ntStatus)) {
+    SetLastError(kw::Win32ErrorOfStatus(ntStatus));
+    return FALSE;
+  }
+  return TRUE;
 }
 
 KWIN32_API BOOL WINAPI CancelIo(HANDLE hFile) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("CancelIo")) return FALSE;
   auto file = kw::LookupAs<DeviceFile>(hFile, kw::Kind::Device);
+  // A file's requests all complete before their calls return: nothing to cancel.
+  if (!file && kw::LookupAs<kw::Object>(hFile, kw::Kind::File)) return TRUE;
   if (!file) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

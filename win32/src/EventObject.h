@@ -16,7 +16,7 @@ struct EventBase : Object {
 
 // The session's event of that name: opened when it exists (*existed set), else
 // created with the given settings unless `openOnly`. Null with *error set.
-std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manualReset, bool initialState,
-                                                   bool openOnly, bool* existed, DWORD* error);
+std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manualReset, bool initialState, bool openOnly,
+                                                   bool* existed, DWORD* error);
 
 }  // namespace kw

@@ -63,8 +63,9 @@ HANDLE NamedEvent(LPCSTR lpName, bool manualReset, bool initialState, bool openO
 }  // namespace
 }  // namespace kw
 
-KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                                      BOOL bInitialState, LPCSTR lpName) {
+KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                      LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)lpEventAttributes;
   if (kw::ConsumeFault("CreateEventA")) return nullptr;
   if (lpName && *lpName) return kw::NamedEvent(lpName, bManualReset != FALSE, bInitialState != FALSE, false);
@@ -74,6 +75,7 @@ KWIN32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, B
 }
 
 KWIN32_API HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)dwDesiredAccess;
   (void)bInheritHandle;
   if (kw::ConsumeFault("OpenEventA")) return nullptr;
@@ -85,8 +87,12 @@ KWIN32_API HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, 
 }
 
 KWIN32_API BOOL WINAPI SetEvent(HANDLE hEvent) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("SetEvent")) return FALSE;
   return kw::SetEventState(hEvent, true);
 }
 
-KWIN32_API BOOL WINAPI ResetEvent(HANDLE hEvent) { return kw::SetEventState(hEvent, false); }
+KWIN32_API BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  kw::LayerCall layerCall;
+  return kw::SetEventState(hEvent, false);
+}

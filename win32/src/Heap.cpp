@@ -30,11 +30,13 @@ constexpr SIZE_T kLargestBlock = SIZE_T(1) << 40;
 }  // namespace
 
 KWIN32_API HANDLE WINAPI GetProcessHeap(void) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("GetProcessHeap")) return nullptr;
   return HeapHandle();
 }
 
 KWIN32_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("HeapAlloc")) return nullptr;
   if (hHeap != HeapHandle()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -59,6 +61,7 @@ KWIN32_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) 
 }
 
 KWIN32_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
+  kw::LayerCall layerCall;
   (void)dwFlags;
   if (hHeap != HeapHandle()) {
     SetLastError(ERROR_INVALID_HANDLE);

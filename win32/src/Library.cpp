@@ -16,6 +16,12 @@ namespace {
 
 typedef BOOL(WINAPI* DllEntry)(HINSTANCE, DWORD, LPVOID);
 
+// A library's entry point is module code, called out of the layer.
+BOOL CallEntry(DllEntry entry, HMODULE module, DWORD reason) {
+  kw::CallOut out;
+  return entry(module, reason, nullptr);
+}
+
 struct Loaded {
   int loads = 0;
   DllEntry entry = nullptr;
@@ -88,6 +94,7 @@ std::vector<std::string> Candidates(const char* requested) {
 }  // namespace
 
 KWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("LoadLibraryA")) return nullptr;
   if (!lpLibFileName || !*lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -117,7 +124,7 @@ KWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   entry.entry = reinterpret_cast<DllEntry>(dlsym(library, "DllMain"));
   entry.loads = 1;
   HMODULE module = static_cast<HMODULE>(library);
-  if (entry.entry && !entry.entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+  if (entry.entry && !CallEntry(entry.entry, module, DLL_PROCESS_ATTACH)) {
     libraries.loaded.erase(library);
     dlclose(library);
     SetLastError(ERROR_DLL_INIT_FAILED);
@@ -128,6 +135,7 @@ KWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
 }
 
 KWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  kw::LayerCall layerCall;
   Libraries& libraries = TheLibraries();
   {
     std::lock_guard<std::recursive_mutex> guard(libraries.lock);
@@ -150,6 +158,7 @@ KWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 KWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+  kw::LayerCall layerCall;
   Libraries& libraries = TheLibraries();
   std::lock_guard<std::recursive_mutex> guard(libraries.lock);
   auto found = hLibModule ? libraries.loaded.find(hLibModule) : libraries.loaded.end();
@@ -160,7 +169,7 @@ KWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   if (--found->second.loads == 0) {
     DllEntry entry = found->second.entry;
     libraries.loaded.erase(found);
-    if (entry) entry(hLibModule, DLL_PROCESS_DETACH, nullptr);
+    if (entry) CallEntry(entry, hLibModule, DLL_PROCESS_DETACH);
   }
   // Every dlopen of a load is balanced by one dlclose.
   dlclose(hLibModule);

@@ -72,7 +72,7 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
   if (window->ownerThread == self) {
     WNDPROC procedure = window->procedure;
     lock.unlock();
-    *result = procedure(hwnd, message, wParam, lParam);
+    *result = CallProcedure(procedure, hwnd, message, wParam, lParam);
     return true;
   }
   auto sent = std::make_shared<SentMessage>();
@@ -122,7 +122,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   queue->second.handling.push_back(sent);
   WNDPROC procedure = window->procedure;
   lock.unlock();
-  LRESULT result = procedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+  LRESULT result = CallProcedure(procedure, sent->hwnd, sent->message, sent->wParam, sent->lParam);
   lock.lock();
   // The queue may have gone meanwhile (the thread was terminated): look again.
   queue = Windows().queues.find(self);
@@ -139,6 +139,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
 }  // namespace kw
 
 KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("PostMessageA")) return FALSE;
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
@@ -165,6 +166,7 @@ KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
 }
 
 KWIN32_API LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  kw::LayerCall layerCall;
   LRESULT result = 0;
   if (hWnd == HWND_BROADCAST) {
     for (HWND window : kw::TopLevelWindows()) kw::SendOne(window, Msg, wParam, lParam, kw::Deadline{}, &result);
@@ -176,6 +178,7 @@ KWIN32_API LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
 
 KWIN32_API LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
                                               UINT uTimeout, PDWORD_PTR lpdwResult) {
+  kw::LayerCall layerCall;
   (void)fuFlags;
   LRESULT result = 0;
   if (hWnd == HWND_BROADCAST) {
@@ -190,7 +193,7 @@ KWIN32_API LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam
 }
 
 KWIN32_API BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (!lpMsg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -216,7 +219,7 @@ KWIN32_API BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
 
 KWIN32_API BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
                                     UINT wRemoveMsg) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (!lpMsg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -231,6 +234,7 @@ KWIN32_API BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, 
 }
 
 KWIN32_API LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+  kw::LayerCall layerCall;
   if (!lpMsg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -250,16 +254,18 @@ KWIN32_API LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     }
     procedure = window->procedure;
   }
-  return procedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+  return kw::CallProcedure(procedure, lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
 KWIN32_API BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+  kw::LayerCall layerCall;
   // No keyboard input reaches these queues, so there is never a character to make.
   (void)lpMsg;
   return FALSE;
 }
 
 KWIN32_API void WINAPI PostQuitMessage(int nExitCode) {
+  kw::LayerCall layerCall;
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
     kw::ThreadQueue& queue = kw::QueueOfLocked(GetCurrentThreadId());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "Objects.h"
 #include "kwin32/kernel32.h"
 #include "kwin32/processes.h"
 
@@ -42,6 +43,7 @@ bool IsProgram(const link_map* entry) { return !entry->l_name || !*entry->l_name
 }  // namespace
 
 KWIN32_API BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+  kw::LayerCall layerCall;
   if (!phModule) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -68,8 +70,7 @@ KWIN32_API BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
   }
   Dl_info info{};
   link_map* entry = nullptr;
-  if (!lpModuleName || dladdr1(lpModuleName, &info, reinterpret_cast<void**>(&entry), RTLD_DL_LINKMAP) == 0 ||
-      !entry) {
+  if (!lpModuleName || dladdr1(lpModuleName, &info, reinterpret_cast<void**>(&entry), RTLD_DL_LINKMAP) == 0 || !entry) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
@@ -79,6 +80,7 @@ KWIN32_API BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
 }
 
 KWIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  kw::LayerCall layerCall;
   std::string path;
   if (!hModule) {
     path = ProgramPath();

@@ -20,6 +20,7 @@ struct MutexObject : Object, std::enable_shared_from_this<MutexObject> {
   DWORD AcquireLocked(DWORD threadId) override;
   bool Release(DWORD threadId, DWORD* error) override;
   void OnLastHandleClosed() override;
+  std::string NameForTests() const override { return name; }
 };
 
 // A new mutex, owned by the calling thread when `initialOwner`.

@@ -92,6 +92,7 @@ std::shared_ptr<MutexObject> MakeMutex(bool initialOwner) {
 
 KWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                                       LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)lpMutexAttributes;
   if (kw::ConsumeFault("CreateMutexA")) return nullptr;
   if (lpName && *lpName) return kw::CreateNamedMutex(lpName, bInitialOwner);
@@ -101,6 +102,7 @@ KWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, B
 }
 
 KWIN32_API BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::Object> object = kw::LookupObject(hMutex);
   if (!object || object->kind != kw::Kind::Mutex) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -46,6 +46,7 @@ struct SharedEvent : EventBase {
   mutable bool taken = false;  // under WaitLock(): a signal this process took from the record
   std::atomic<bool> left{false};
 
+  std::string NameForTests() const override { return name; }
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return true; }
   bool IsSignalledLocked(DWORD) const override {
@@ -114,8 +115,7 @@ SharedEventRecord* MapRecord(int fd) {
 
 // Joins a record another process made: false when it is going away (try again).
 bool JoinRecord(SharedEventRecord* record) {
-  for (int wait = 0; wait < 2000 && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait)
-    usleep(1000);
+  for (int wait = 0; wait < 2000 && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait) usleep(1000);
   if (record->magic.load(std::memory_order_acquire) != kRecordMagic) return false;
   int32_t holders = record->holders.load(std::memory_order_acquire);
   while (holders > 0)
@@ -183,8 +183,8 @@ SharedEventRecord* OpenRecord(const std::string& sharedName, bool manualReset, b
 
 }  // namespace
 
-std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manualReset, bool initialState,
-                                                   bool openOnly, bool* existed, DWORD* error) {
+std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manualReset, bool initialState, bool openOnly,
+                                                   bool* existed, DWORD* error) {
   static bool registered = (std::atexit(&LeaveEveryEventAtExit), true);
   (void)registered;
   std::string sharedName = SharedObjectName("event", name);

@@ -9,4 +9,6 @@ inline bool NtStatusSucceeded(NTSTATUS status) { return status >= 0; }
 // The Win32 error a failed or warning status stands for; ERROR_MR_MID_NOT_FOUND
 // for a status the layer does not know, as the system answers.
 DWORD Win32ErrorOfStatus(NTSTATUS status);
+// The status a request that fails with a Win32 error ends with (0 for success).
+NTSTATUS StatusOfWin32Error(DWORD error);
 }  // namespace kw

@@ -37,7 +37,16 @@ std::condition_variable& WaitCondition() {
   return *condition;
 }
 
-void WakeWaiters() { WaitCondition().notify_all(); }
+namespace {
+std::atomic<unsigned long long> g_wakeGeneration{0};
+}  // namespace
+
+void WakeWaiters() {
+  g_wakeGeneration.fetch_add(1);
+  WaitCondition().notify_all();
+}
+
+unsigned long long WakeGeneration() { return g_wakeGeneration.load(); }
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {
   if (!object) {
@@ -73,6 +82,7 @@ HANDLE DuplicateObjectHandle(HANDLE handle) {
 }  // namespace kw
 
 KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+  kw::LayerCall layerCall;
   // Closing a pseudo-handle does nothing, successfully.
   if (kw::IsPseudoHandle(hObject)) return TRUE;
   kw::Table& table = kw::TheTable();
@@ -99,6 +109,24 @@ KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
 }
 
 namespace kwin32 {
+
+std::vector<LiveHandle> LiveHandles() {
+  static const char* const kKinds[] = {"event",        "mutex",   "thread", "file", "section",
+                                       "device",       "registry key", "process", "object"};
+  static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<size_t>(kw::Kind::Other) + 1);
+  std::vector<std::pair<ULONG_PTR, std::shared_ptr<kw::Object>>> objects;
+  {
+    kw::Table& table = kw::TheTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    objects.assign(table.handles.begin(), table.handles.end());
+  }
+  std::vector<LiveHandle> handles;
+  for (const auto& [value, object] : objects)
+    handles.push_back(
+        {reinterpret_cast<HANDLE>(value), kKinds[static_cast<int>(object->kind)], object->NameForTests()});
+  return handles;
+}
+
 size_t LiveHandleCount() {
   kw::Table& table = kw::TheTable();
   std::lock_guard<std::mutex> guard(table.lock);

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kwin32/types.h"
@@ -37,10 +38,15 @@ struct Object {
   }
   // Called once when the last handle to the object is closed.
   virtual void OnLastHandleClosed() {}
+  // The object's name, for the leak reports of tests ("" when unnamed).
+  virtual std::string NameForTests() const { return {}; }
 };
 
 std::mutex& WaitLock();
 void WakeWaiters();
+// Counts the calls of WakeWaiters(): a sleeper that went to sleep at an older
+// count may have been woken and is not settled yet.
+unsigned long long WakeGeneration();
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.
@@ -60,9 +66,39 @@ inline bool IsPseudoHandle(HANDLE handle) {
 // Another handle to the same object (DuplicateHandle-like, used by the layer itself).
 HANDLE DuplicateObjectHandle(HANDLE handle);
 
-// Every blocking call of the layer starts with this: a thread that TerminateThread
-// marked never returns from here (its OS thread is parked for good).
+// A thread that TerminateThread marked never returns from here: it ends its Win32
+// state and its OS thread is parked for good. Every blocking call of the layer
+// checks before it sleeps; called only where the thread holds no layer lock.
 void CheckTerminated();
+
+// How deep the calling thread is in the layer's own code (0: in module code).
+int& LayerDepth();
+
+// The first statement of every exported call: the outermost call of a thread
+// that TerminateThread marked stops there. Calls the layer makes to its own
+// exported functions (possibly under its locks) never stop.
+class LayerCall {
+ public:
+  LayerCall() {
+    if (LayerDepth()++ == 0) CheckTerminated();
+  }
+  ~LayerCall() { --LayerDepth(); }
+  LayerCall(const LayerCall&) = delete;
+  LayerCall& operator=(const LayerCall&) = delete;
+};
+
+// Around a call out of the layer into module code (a window procedure, a DLL
+// entry point): its own layer calls are outermost calls again.
+class CallOut {
+ public:
+  CallOut() : saved_(LayerDepth()) { LayerDepth() = 0; }
+  ~CallOut() { LayerDepth() = saved_; }
+  CallOut(const CallOut&) = delete;
+  CallOut& operator=(const CallOut&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Fault injection: true when this call of `functionName` must fail; the chosen
 // error is then already set as the thread's last error.

@@ -166,12 +166,17 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
   do done = waitpid(pid, &status, 0);
   while (done < 0 && errno == EINTR);
   DWORD exitCode = 0;
-  if (done == pid && WIFEXITED(status)) exitCode = (DWORD)WEXITSTATUS(status);
-  else if (done == pid && WIFSIGNALED(status)) exitCode = 128u + (DWORD)WTERMSIG(status);
+  if (done == pid && WIFEXITED(status))
+    exitCode = (DWORD)WEXITSTATUS(status);
+  else if (done == pid && WIFSIGNALED(status))
+    exitCode = 128u + (DWORD)WTERMSIG(status);
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     state->ended = true;
     state->exitCode = exitCode;
+    // Whoever sees it ended may close the last handle: the process must then be gone
+    // for OpenProcess, so this thread lets go of it first.
+    state.reset();
   }
   WakeWaiters();
 }
@@ -201,9 +206,10 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
   int result = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result == 0) return true;
-  return Fail(result == ENOENT ? ERROR_FILE_NOT_FOUND
-                               : result == EACCES ? ERROR_ACCESS_DENIED
-                                                  : result == ENOEXEC ? ERROR_BAD_EXE_FORMAT : ERROR_GEN_FAILURE);
+  return Fail(result == ENOENT    ? ERROR_FILE_NOT_FOUND
+              : result == EACCES  ? ERROR_ACCESS_DENIED
+              : result == ENOEXEC ? ERROR_BAD_EXE_FORMAT
+                                  : ERROR_GEN_FAILURE);
 }
 
 }  // namespace
@@ -214,6 +220,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                       DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                       LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  kw::LayerCall layerCall;
   (void)lpProcessAttributes;
   (void)lpThreadAttributes;
   // Layer handles are not descriptors: none is ever handed to the new process.
@@ -248,6 +255,8 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   {
     kw::Launches& launches = kw::TheLaunches();
     std::lock_guard<std::mutex> guard(launches.lock);
+    for (auto entry = launches.started.begin(); entry != launches.started.end();)
+      entry = entry->second.expired() ? launches.started.erase(entry) : std::next(entry);
     launches.started[pid] = state;
     if (!launches.recorded.empty()) launches.recorded.back().processId = (DWORD)pid;
   }
@@ -261,12 +270,14 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
 }
 
 KWIN32_API void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {
+  kw::LayerCall layerCall;
   if (!lpStartupInfo) return;
   memset(lpStartupInfo, 0, sizeof(*lpStartupInfo));
   lpStartupInfo->cb = sizeof(*lpStartupInfo);
 }
 
 KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+  kw::LayerCall layerCall;
   (void)dwDesiredAccess;
   (void)bInheritHandle;
   if (kw::ConsumeFault("OpenProcess")) return nullptr;
@@ -289,6 +300,7 @@ KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
 }
 
 KWIN32_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+  kw::LayerCall layerCall;
   auto process = kw::LookupAs<kw::ProcessObject>(hProcess, kw::Kind::Process);
   if (!process || !lpExitCode) {
     SetLastError(ERROR_INVALID_HANDLE);

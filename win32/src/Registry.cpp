@@ -45,6 +45,7 @@ LSTATUS OpenResult(const std::string& path, PHKEY phkResult) {
 }  // namespace
 
 KWIN32_API LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+  kw::LayerCall layerCall;
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = NULL;
   if (kw::ConsumeFault("RegOpenKeyExA")) return (LSTATUS)GetLastError();
@@ -57,6 +58,7 @@ KWIN32_API LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSA
 
 KWIN32_API LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
                                           LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  kw::LayerCall layerCall;
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = NULL;
   if (kw::ConsumeFault("RegCreateKeyExA")) return (LSTATUS)GetLastError();
@@ -71,6 +73,7 @@ KWIN32_API LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPS
 
 KWIN32_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                            LPBYTE lpData, LPDWORD lpcbData) {
+  kw::LayerCall layerCall;
   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
   if (kw::ConsumeFault("RegQueryValueExA")) return (LSTATUS)GetLastError();
   std::string path;
@@ -98,6 +101,7 @@ KWIN32_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
 
 KWIN32_API LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                                          DWORD cbData) {
+  kw::LayerCall layerCall;
   if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
   std::string path;
   if (!KeyOf(hKey, &path)) return ERROR_INVALID_HANDLE;
@@ -109,6 +113,7 @@ KWIN32_API LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, D
 }
 
 KWIN32_API LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  kw::LayerCall layerCall;
   std::string path;
   if (!KeyOf(hKey, &path)) return ERROR_INVALID_HANDLE;
   return kw::registry::DeleteValue(path, lpValueName != nullptr ? lpValueName : "") ? ERROR_SUCCESS
@@ -116,6 +121,7 @@ KWIN32_API LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 }
 
 KWIN32_API LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+  kw::LayerCall layerCall;
   if (IsPredefined(hKey)) return ERROR_SUCCESS;
   if (!kw::LookupAs<RegistryKey>((HANDLE)hKey, kw::Kind::Registry)) return ERROR_INVALID_HANDLE;
   return CloseHandle((HANDLE)hKey) ? ERROR_SUCCESS : (LSTATUS)GetLastError();

@@ -45,6 +45,7 @@ struct SectionObject : Object {
   bool readOnly = false;
   off_t dataOffset = 0;
   std::string sharedName;          // empty for an unnamed section
+  std::string NameForTests() const override { return sharedName; }
   SharedHeader* header = nullptr;  // named sections only
   bool released = false;           // under the sections lock
 
@@ -188,6 +189,7 @@ HANDLE InsertSection(const std::shared_ptr<SectionObject>& section) {
 KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes,
                                             DWORD flProtect, DWORD dwMaximumSizeHigh,
                                             DWORD dwMaximumSizeLow, LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)lpAttributes;
   if (kw::ConsumeFault("CreateFileMappingA")) return nullptr;
   if (hFile != INVALID_HANDLE_VALUE) {
@@ -235,6 +237,7 @@ KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES 
 }
 
 KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+  kw::LayerCall layerCall;
   (void)bInheritHandle;
   if (kw::ConsumeFault("OpenFileMappingA")) return nullptr;
   if (!lpName || !*lpName) {
@@ -265,6 +268,7 @@ KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHa
 KWIN32_API LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                        DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                        SIZE_T dwNumberOfBytesToMap) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("MapViewOfFile")) return nullptr;
   auto section = kw::LookupAs<kw::SectionObject>(hFileMappingObject, kw::Kind::Mapping);
   if (!section) {
@@ -299,6 +303,7 @@ KWIN32_API LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesire
 }
 
 KWIN32_API BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  kw::LayerCall layerCall;
   kw::Sections& sections = kw::TheSections();
   size_t length = 0;
   {

@@ -1,11 +1,23 @@
 // Threads. Each layer thread runs on its own detached OS thread. TerminateThread
-// never cancels the OS thread: it ends the Win32 thread's state at once and the
-// OS thread parks for good at its next entry into the layer, so it never runs
-// module code again and never unwinds through code that does not expect it.
+// never cancels the OS thread, and, as on Windows, does not wait for it: it marks
+// the thread, wakes it if it sleeps in the layer, and returns. The thread stops
+// at its next entry into the layer (every exported call checks), or at once when
+// it is blocked in a wait, Sleep, a message wait or a send; there it ends its
+// Win32 state (exit hooks, abandoned mutexes, its windows and queue), its handle
+// becomes signalled with the exit code given, and the OS thread parks for good,
+// so it never runs module code again and never unwinds through code that does
+// not expect it.
+//
+// What the layer cannot stop: a thread that runs module code without calling the
+// layer again (a busy loop) keeps running and its handle is never signalled; a
+// thread blocked in a synchronous DeviceIoControl stops once the driver answers;
+// a thread running a callback of the layer (a window procedure, a DLL entry
+// point) stops at its next layer call inside that callback.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -26,9 +38,12 @@ struct ThreadObject : Object {
   LPVOID parameter = nullptr;
   // Under WaitLock():
   DWORD exitCode = STILL_ACTIVE;
+  DWORD terminateCode = 0;  // the exit code TerminateThread gave
   bool ended = false;  // the handle is signalled
   bool parked = false;
   int asleep = 0;  // in WaitOnce()
+  bool timedSleep = false;     // the current sleep has a deadline (or polls)
+  unsigned long long sleptAt = 0;  // wake generation when it went to sleep
   // Read without the lock on every entry into the layer.
   std::atomic<bool> terminated{false};
 
@@ -37,6 +52,21 @@ struct ThreadObject : Object {
 };
 
 std::atomic<DWORD> g_nextThreadId{1};
+
+// Under WaitLock(): every thread CreateThread made, for the quiet query; entries
+// of ended threads are dropped as the query meets them.
+std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
+  static auto* threads = new std::vector<std::weak_ptr<ThreadObject>>;
+  return *threads;
+}
+
+// Under WaitLock(): how a thread stands for the quiet query; NULL when settled.
+const char* UnsettledStateLocked(const ThreadObject& thread) {
+  if (thread.asleep <= 0) return "running";
+  if (thread.timedSleep) return "in a timed wait";
+  if (thread.sleptAt != WakeGeneration()) return "woken";
+  return nullptr;
+}
 std::atomic<DWORD> g_processIdOverride{0};
 
 bool IsProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
@@ -49,6 +79,7 @@ struct ThreadState {
   DWORD id = 0;
   std::shared_ptr<ThreadObject> self;
   bool finished = false;
+  bool ending = false;  // running its own end: the layer calls of that never park
   ~ThreadState() {
     // At process exit the main thread's state goes after the rest of the process
     // is already shutting down: leave it alone.
@@ -57,6 +88,7 @@ struct ThreadState {
 };
 
 thread_local ThreadState t_thread;
+thread_local int t_layerDepth = 0;
 
 std::mutex& HooksLock() {
   static std::mutex* lock = new std::mutex;
@@ -101,24 +133,31 @@ bool WatchAsleepLocked(std::unique_lock<std::mutex>& lock, DWORD limitMs, Done d
   for (;;) nobody.wait(lock);
 }
 
-void FinishThread(DWORD exitCode) {
-  if (t_thread.finished) return;
-  t_thread.finished = true;
+// The end of the calling thread's Win32 state: exit hooks, mutexes, windows, and
+// its handle signalled with `exitCode`.
+void EndThreadState(DWORD exitCode) {
+  t_thread.ending = true;
   const DWORD id = t_thread.id;
   const std::shared_ptr<ThreadObject> self = t_thread.self;
-  // A terminated thread's end was already done by TerminateThread.
-  if (self && self->terminated.load()) return;
   RunThreadExitHooks(id);
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     AbandonMutexesOfThreadLocked(id);
     DropThreadWindowsLocked(id);
-    if (self && !self->ended && !self->terminated.load()) {
+    if (self && !self->ended) {
       self->exitCode = exitCode;
       self->ended = true;
     }
+    // An ending thread settles too (WaitThreadsSettled watches).
+    if (g_asleepWatchers) AsleepChanged().notify_all();
   }
   WakeWaiters();
+}
+
+void FinishThread(DWORD exitCode) {
+  if (t_thread.finished) return;
+  t_thread.finished = true;
+  EndThreadState(exitCode);
 }
 
 void* ThreadStart(void* argument) {
@@ -126,9 +165,11 @@ void* ThreadStart(void* argument) {
   t_thread.self = std::move(*start);
   delete start;
   t_thread.id = t_thread.self->id;
-  // A thread terminated before it ever ran never runs its routine.
+  // A thread terminated before it ever ran never runs its routine; one marked
+  // while its routine returns ends with the code it was given.
   CheckTerminated();
   DWORD exitCode = t_thread.self->routine(t_thread.self->parameter);
+  CheckTerminated();
   FinishThread(exitCode);
   return nullptr;
 }
@@ -150,39 +191,53 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   Hooks().push_back(hook);
 }
 
-void NoteBlockedLocked(bool asleep) {
+void NoteBlockedLocked(bool asleep, bool timed) {
   g_asleep += asleep ? 1 : size_t(-1);
-  if (t_thread.self) t_thread.self->asleep += asleep ? 1 : -1;
+  if (t_thread.self) {
+    t_thread.self->asleep += asleep ? 1 : -1;
+    if (asleep) {
+      t_thread.self->timedSleep = timed;
+      t_thread.self->sleptAt = WakeGeneration();
+    }
+  }
   if (g_asleepWatchers) AsleepChanged().notify_all();
 }
 
 void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
-  if (!self || !self->terminated.load()) return;
+  if (!self || !self->terminated.load() || t_thread.ending) return;
+  const DWORD exitCode = self->terminateCode;
+  lock.unlock();
+  t_thread.finished = true;
+  EndThreadState(exitCode);
+  lock.lock();
   self->parked = true;
   if (g_asleepWatchers) AsleepChanged().notify_all();
   lock.unlock();
-  WakeWaiters();
   ParkForever();
 }
 
 void CheckTerminated() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
-  if (!self || !self->terminated.load()) return;
+  if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
   std::unique_lock<std::mutex> lock(WaitLock());
   ParkIfTerminatedLocked(lock);
 }
+
+int& LayerDepth() { return t_layerDepth; }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
 
 }  // namespace kw
 
 KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+  kw::LayerCall layerCall;
   if (kw::t_thread.id == 0) kw::t_thread.id = kw::g_nextThreadId.fetch_add(1);
   return kw::t_thread.id;
 }
 
 KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
+  kw::LayerCall layerCall;
   DWORD override = kw::g_processIdOverride.load();
   return override ? override : static_cast<DWORD>(getpid());
 }
@@ -190,6 +245,7 @@ KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
 KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                       LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                                       DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  kw::LayerCall layerCall;
   (void)lpThreadAttributes;
   (void)dwStackSize;  // the OS default is larger than anything the module asks for
   if (kw::ConsumeFault("CreateThread")) return nullptr;
@@ -206,6 +262,10 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
   thread->routine = lpStartAddress;
   thread->parameter = lpParameter;
   HANDLE handle = kw::InsertObject(thread);
+  {
+    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    kw::LiveThreadsLocked().push_back(thread);
+  }
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -227,6 +287,7 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
 }
 
 KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
   if (!thread) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -235,24 +296,18 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
     if (thread->ended || thread->terminated.load()) return TRUE;
+    thread->terminateCode = dwExitCode;
     thread->terminated.store(true);
-    thread->exitCode = dwExitCode;
   }
-  kw::RunThreadExitHooks(thread->id);
-  {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    kw::AbandonMutexesOfThreadLocked(thread->id);
-    kw::DropThreadWindowsLocked(thread->id);
-    thread->ended = true;
-  }
-  // Wakes the waiters on the handle, and the thread itself if it is blocked in
-  // the layer, so it parks.
+  // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
+  // is signalled only then.
   kw::WakeWaiters();
   if (thread == kw::t_thread.self) kw::CheckTerminated();
   return TRUE;
 }
 
 KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::ThreadObject> thread = kw::LookupAs<kw::ThreadObject>(hThread, kw::Kind::Thread);
   if (!thread) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -268,7 +323,7 @@ KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 KWIN32_API void WINAPI ExitThread(DWORD dwExitCode) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   kw::FinishThread(dwExitCode);
   pthread_exit(nullptr);
 }
@@ -292,6 +347,59 @@ bool WaitThreadBlocked(HANDLE thread, DWORD limitMs) {
 size_t BlockedThreadCount() {
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   return kw::g_asleep;
+}
+
+std::vector<ThreadActivity> UnsettledThreads() {
+  std::vector<ThreadActivity> busy;
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  auto& threads = kw::LiveThreadsLocked();
+  for (size_t i = 0; i < threads.size();) {
+    std::shared_ptr<kw::ThreadObject> thread = threads[i].lock();
+    if (!thread || thread->ended || thread->parked || thread->terminated.load()) {
+      threads.erase(threads.begin() + long(i));
+      continue;
+    }
+    if (const char* state = kw::UnsettledStateLocked(*thread)) busy.push_back({thread->id, state});
+    ++i;
+  }
+  return busy;
+}
+
+size_t LiveThreadCount() {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  size_t count = 0;
+  for (const auto& weak : kw::LiveThreadsLocked()) {
+    std::shared_ptr<kw::ThreadObject> thread = weak.lock();
+    if (thread && !thread->ended && !thread->parked && !thread->terminated.load()) ++count;
+  }
+  return count;
+}
+
+bool WaitThreadsSettled(DWORD realLimitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
+  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  auto settled = [] {
+    for (const auto& weak : kw::LiveThreadsLocked()) {
+      std::shared_ptr<kw::ThreadObject> thread = weak.lock();
+      if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
+      if (kw::UnsettledStateLocked(*thread) != nullptr) return false;
+    }
+    return true;
+  };
+  ++kw::g_asleepWatchers;
+  bool reached = true;
+  while (!settled()) {
+    // A woken thread may go back to sleep without any other change being noted,
+    // and a generation moves without a notification: look again now and then.
+    auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    kw::AsleepChanged().wait_until(lock, next);
+    if (std::chrono::steady_clock::now() >= until) {
+      reached = settled();
+      break;
+    }
+  }
+  --kw::g_asleepWatchers;
+  return reached;
 }
 
 bool WaitUntilBlocked(size_t count, DWORD limitMs) {

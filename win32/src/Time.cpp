@@ -83,7 +83,7 @@ Deadline Deadline::After(DWORD moduleMs) {
 
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
   std::condition_variable& condition = WaitCondition();
-  NoteBlockedLocked(true);
+  NoteBlockedLocked(true, poll || !deadline.infinite);
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (!deadline.infinite && deadline.at < next) next = deadline.at;
@@ -102,6 +102,7 @@ void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source
 }  // namespace kw
 
 KWIN32_API DWORD WINAPI GetTickCount(void) {
+  kw::LayerCall layerCall;
   kw::TimeState& t = kw::Time();
   std::lock_guard<std::mutex> guard(t.lock);
   // The tick is a 32-bit count of milliseconds: it wraps after 49.7 days.
@@ -110,7 +111,7 @@ KWIN32_API DWORD WINAPI GetTickCount(void) {
 }
 
 KWIN32_API void WINAPI Sleep(DWORD dwMilliseconds) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
@@ -124,6 +125,7 @@ KWIN32_API void WINAPI Sleep(DWORD dwMilliseconds) {
 }
 
 KWIN32_API void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+  kw::LayerCall layerCall;
   if (!lpSystemTime) return;
   if (kw::LocalTimeSource source = kw::g_localTimeSource.load()) {
     if (source(lpSystemTime)) return;

@@ -44,7 +44,7 @@ bool TryTake(const std::vector<std::shared_ptr<kw::Object>>& objects, bool waitA
 }
 
 DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -95,10 +95,12 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 }  // namespace
 
 KWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  kw::LayerCall layerCall;
   return WaitForObjects(1, &hHandle, false, dwMilliseconds);
 }
 
 KWIN32_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                                DWORD dwMilliseconds) {
+  kw::LayerCall layerCall;
   return WaitForObjects(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
 }

@@ -6,6 +6,7 @@
 #include "WindowState.h"
 
 KWIN32_API BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, WNDCLASSA* lpWndClass) {
+  kw::LayerCall layerCall;
   if (lpClassName == nullptr || reinterpret_cast<ULONG_PTR>(lpClassName) < 0x10000 || lpWndClass == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

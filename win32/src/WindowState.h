@@ -72,6 +72,12 @@ struct WindowWorld {
   ATOM nextAtom = 0xC000;
 };
 
+// Runs a window procedure: module code, called out of the layer.
+inline LRESULT CallProcedure(WNDPROC procedure, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  CallOut out;
+  return procedure(hwnd, message, wParam, lParam);
+}
+
 // Under WaitLock().
 WindowWorld& Windows();
 // The class `name` (or an atom) of `instance`, else the system's class of that

@@ -48,7 +48,7 @@ LPARAM PackPair(LONG low, LONG high) { return LPARAM((DWORD(WORD(low)) | (DWORD(
 
 // A window whose WM_NCCREATE said no: it gets only WM_NCDESTROY, then goes.
 void ForgetRefusedWindow(const std::shared_ptr<Window>& window) {
-  window->procedure(window->handle, WM_NCDESTROY, 0, 0);
+  CallProcedure(window->procedure, window->handle, WM_NCDESTROY, 0, 0);
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     ForgetWindowLocked(window);
@@ -148,6 +148,7 @@ DWORD WindowThreadId(HWND hwnd) {
 }  // namespace kw
 
 KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("RegisterClassA")) return 0;
   if (!lpWndClass || !lpWndClass->lpszClassName || reinterpret_cast<ULONG_PTR>(lpWndClass->lpszClassName) < 0x10000 ||
       !*lpWndClass->lpszClassName || !lpWndClass->lpfnWndProc) {
@@ -175,6 +176,7 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
 }
 
 KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
+  kw::LayerCall layerCall;
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   std::shared_ptr<kw::WindowClass> windowClass = kw::FindOwnClassLocked(lpClassName, hInstance);
   if (!windowClass) {
@@ -194,7 +196,7 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
                                        DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
                                        HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                                        LPVOID lpParam) {
-  kw::CheckTerminated();
+  kw::LayerCall layerCall;
   if (kw::ConsumeFault("CreateWindowExA")) return nullptr;
   auto window = std::make_shared<kw::Window>();
   {
@@ -245,7 +247,7 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   // size and place. A procedure that does not forward WM_NCCREATE to
   // DefWindowProcA refuses the window, as it would on Windows.
   const HWND hwnd = window->handle;
-  if (window->procedure(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) {
+  if (kw::CallProcedure(window->procedure, hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) {
     kw::ForgetRefusedWindow(window);
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
@@ -253,20 +255,21 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   const int x = X == CW_USEDEFAULT ? 0 : X;
   const int y = Y == CW_USEDEFAULT ? 0 : Y;
   RECT rect{x, y, x + window->width, y + window->height};
-  window->procedure(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect));
-  if (window->procedure(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+  kw::CallProcedure(window->procedure, hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect));
+  if (kw::CallProcedure(window->procedure, hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     // The procedure refused: the window goes as any window goes.
     DestroyWindow(hwnd);
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
-  window->procedure(hwnd, WM_SIZE, SIZE_RESTORED, kw::PackPair(rect.right - rect.left, rect.bottom - rect.top));
-  window->procedure(hwnd, WM_MOVE, 0, kw::PackPair(rect.left, rect.top));
+  kw::CallProcedure(window->procedure, hwnd, WM_SIZE, SIZE_RESTORED, kw::PackPair(rect.right - rect.left, rect.bottom - rect.top));
+  kw::CallProcedure(window->procedure, hwnd, WM_MOVE, 0, kw::PackPair(rect.left, rect.top));
   SetLastError(ERROR_SUCCESS);
   return hwnd;
 }
 
 KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
+  kw::LayerCall layerCall;
   std::shared_ptr<kw::Window> window;
   std::vector<HWND> children;
   {
@@ -286,9 +289,9 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
     for (auto& entry : kw::Windows().windows)
       if (entry.second->parent == hWnd) children.push_back(entry.second->handle);
   }
-  window->procedure(hWnd, WM_DESTROY, 0, 0);
+  kw::CallProcedure(window->procedure, hWnd, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
-  window->procedure(hWnd, WM_NCDESTROY, 0, 0);
+  kw::CallProcedure(window->procedure, hWnd, WM_NCDESTROY, 0, 0);
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
     kw::ForgetWindowLocked(window);
@@ -298,6 +301,7 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
 }
 
 KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+  kw::LayerCall layerCall;
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
   if (!window) {
@@ -314,11 +318,13 @@ KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 }
 
 KWIN32_API BOOL WINAPI IsWindow(HWND hWnd) {
+  kw::LayerCall layerCall;
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   return kw::FindWindowLocked(hWnd) ? TRUE : FALSE;
 }
 
 KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+  kw::LayerCall layerCall;
   DWORD owner = 0;
   {
     std::lock_guard<std::mutex> guard(kw::WaitLock());
@@ -334,6 +340,7 @@ KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessI
 }
 
 KWIN32_API LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  kw::LayerCall layerCall;
   (void)wParam;
   (void)lParam;
   if (Msg == WM_NCCREATE) return TRUE;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Objects.h"
 #include "kwin32/wsprintf.h"
 
 namespace {
@@ -167,6 +168,7 @@ void Convert(Output& out, const Field& field, char conversion, va_list& args) {
 }  // namespace
 
 KWIN32_API int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) {
+  kw::LayerCall layerCall;
   if (lpOut == nullptr || lpFmt == nullptr) return 0;
   Output out{lpOut};
   va_list args;
@@ -188,6 +190,7 @@ KWIN32_API int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) {
 }
 
 KWIN32_API int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
+  kw::LayerCall layerCall;
   va_list args;
   va_start(args, lpFmt);
   int length = wvsprintfA(lpOut, lpFmt, args);

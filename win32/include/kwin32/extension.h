@@ -74,6 +74,15 @@ KWIN32_TESTAPI bool CompleteIoRequest(const IoRequestRef& request, DWORD error, 
 // Windows; the answer is copied unless the status is an error. DeviceIoControl
 // reports the Win32 error the status stands for.
 KWIN32_TESTAPI bool CompleteIoRequestStatus(const IoRequestRef& request, NTSTATUS status, DWORD bytes);
+// The statuses the simulated drivers complete with.
+constexpr NTSTATUS kStatusSuccess = 0;
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005u);
+constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023u);
+constexpr NTSTATUS kStatusDeviceNotConnected = static_cast<NTSTATUS>(0xC000009Du);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBu);
+constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120u);
 // Marks a request cancelled; true when it was pending and not cancelled before.
 KWIN32_TESTAPI bool MarkCancelRequested(const IoRequestRef& request);
 // Asks the backend to cancel every request still pending on the open (the cleanup

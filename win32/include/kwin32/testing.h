@@ -24,6 +24,10 @@ KWIN32_TESTAPI void SetTickOffset(DWORD offset);
 // (KWIN32_DEBUG_STDERR=1).
 KWIN32_TESTAPI void DebugOutputClear();
 KWIN32_TESTAPI std::vector<std::string> DebugOutputLines();
+// Called on the writing thread with every string, as it is kept (NULL: none). The
+// observer must not write debugger output itself.
+using DebugOutputObserver = void (*)(const char* text);
+KWIN32_TESTAPI void SetDebugOutputObserver(DebugOutputObserver observer);
 
 // Makes the next `count` calls of the named layer function fail with `error`.
 KWIN32_TESTAPI void FailNext(const char* functionName, int count, DWORD error);
@@ -46,6 +50,20 @@ KWIN32_TESTAPI bool WaitThreadBlocked(HANDLE thread, DWORD limitMs);
 KWIN32_TESTAPI bool WaitUntilBlocked(size_t count, DWORD limitMs);
 KWIN32_TESTAPI size_t BlockedThreadCount();
 
+// Quiet detection, for runners that must know when the module has nothing left
+// to do. A thread CreateThread made is settled while it sleeps in a wait of the
+// layer without a time limit and nothing has been signalled since it went to
+// sleep (any signal may be its own). Ended and parked threads do not count.
+struct ThreadActivity {
+  DWORD id;
+  const char* state;  // "running", "in a timed wait" or "woken"
+};
+KWIN32_TESTAPI std::vector<ThreadActivity> UnsettledThreads();
+// Waits (real milliseconds) until UnsettledThreads() would be empty; false on time-out.
+KWIN32_TESTAPI bool WaitThreadsSettled(DWORD realLimitMs);
+// Threads CreateThread made that have neither ended nor been parked (leak checks).
+KWIN32_TESTAPI size_t LiveThreadCount();
+
 // What a window keeps, for tests to check (exists is false for a handle that
 // names no window).
 struct WindowState {
@@ -63,8 +81,32 @@ struct WindowState {
 };
 KWIN32_TESTAPI WindowState WindowInfo(HWND hwnd);
 
+// SystemParametersInfoA: every call in order (value: the speed read or set), and
+// the keyboard repeat speed the system holds (31 at the start).
+struct SystemParameterCall {
+  UINT action;
+  UINT uiParam;
+  DWORD value;
+  UINT fWinIni;
+  BOOL result;
+  DWORD threadId;
+};
+KWIN32_TESTAPI std::vector<SystemParameterCall> SystemParameterCalls();
+KWIN32_TESTAPI void SystemParameterCallsClear();
+KWIN32_TESTAPI DWORD KeyboardSpeed();
+KWIN32_TESTAPI void SetKeyboardSpeed(DWORD speed);
+
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();
+// The live handles with their object's kind ("event", "mutex", "thread", "file",
+// "section", "device", "registry key", "process", "object") and name ("" when unnamed), for
+// leak reports that say what was left open.
+struct LiveHandle {
+  HANDLE handle;
+  const char* kind;
+  std::string name;
+};
+KWIN32_TESTAPI std::vector<LiveHandle> LiveHandles();
 
 // The process heap's counters: blocks given out since the process began, and blocks
 // not yet freed (a path that must not allocate leaves the first unchanged).

@@ -76,3 +76,10 @@ KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessI
 #define SMTO_ABORTIFHUNG 0x0002u
 KWIN32_API LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
                                               UINT uTimeout, PDWORD_PTR lpdwResult);
+
+// The keyboard repeat (typematic) speed: 0 (slowest) to 31 (fastest).
+#define SPI_GETKEYBOARDSPEED 0x000Au
+#define SPI_SETKEYBOARDSPEED 0x000Bu
+#define SPIF_UPDATEINIFILE 0x0001u
+#define SPIF_SENDCHANGE 0x0002u
+KWIN32_API BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);

@@ -1,0 +1,158 @@
+#include "Ps2Fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Debug.h"
+#include "OrkaKstr.h"
+#include "TestSupport.h"
+
+namespace ps2test {
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::vector<std::string> g_lines;
+
+void Sink(DWORD, const char* line) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_lines.emplace_back(line);
+  }
+  g_changed.notify_all();
+}
+
+size_t CountLocked(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : g_lines)
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace
+
+TraceLines::TraceLines() {
+  Clear();
+  DebugSetTestSink(&Sink);
+}
+TraceLines::~TraceLines() { DebugSetTestSink(nullptr); }
+
+size_t TraceLines::Count(const std::string& text) const {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return CountLocked(text);
+}
+
+bool TraceLines::WaitFor(const std::string& text, size_t count) const {
+  std::unique_lock<std::mutex> guard(g_lock);
+  return g_changed.wait_for(guard, std::chrono::milliseconds(testsupport::kWaitLimitMs),
+                            [&] { return CountLocked(text) >= count; });
+}
+
+std::vector<std::string> TraceLines::Lines() const {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_lines;
+}
+
+void TraceLines::Clear() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_lines.clear();
+}
+
+std::vector<BYTE> InfoPayload(const tPS2KbdInfoFields& fields) {
+  std::vector<BYTE> payload(PS2_EVENT_DATA_SIZE, 0);
+  Ps2EncodeInfo(payload.data(), fields);
+  return payload;
+}
+
+void Ps2Test::SetUp() {
+  // The first processed line connects the diagnostic display for the whole process.
+  DebugTrace(DEBUG_FLAG_MODULE, "Ps2Test - SetUp.\n");
+  handlesBefore = kwin32::LiveHandleCount();
+  // A command's answer crosses the keyboard's timer, the PS/2 thread and the host
+  // within the 500 ms wait: scaled to 25 ms of real time, not 5, so that loaded
+  // and sanitized runs keep to it.
+  timeScale = kwin32::TimeScale();
+  if (timeScale < kMinTimeScale) kwin32::SetTimeScale(kMinTimeScale);
+  simps2::Reset();
+  simps2::Install();
+  kwin32::SystemParameterCallsClear();
+  SimHostConfig config;
+  host = SimHostCreate(&config);
+  ASSERT_NE(host, nullptr);
+  // The module's objects are linked in: the host cleans its devices up through them.
+  host->module.DeviceCleanup = KestrelDeviceCleanup;
+  ksMain.hPS2KbdDriver = INVALID_HANDLE_VALUE;
+  g_pKSMain = &ksMain;
+  g_pDevMgrApi = &host->api;
+  g_pDeviceArea = host->pDeviceArea;
+  g_pGbl = host->pGbl;
+  g_pMainShare = host->pMainShare;
+  worldHandles = kwin32::LiveHandleCount();
+}
+
+void Ps2Test::TearDown() {
+  PS2KbdStop();
+  // The work items still queued (a scan, a channel command) end before the host goes.
+  SimWorkItemListStop(&host->pMainShare->WorkItemList);
+  for (tDevice* pDevice : Ps2Devices()) host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
+  for (simhost::SimClient* pClient : clients) simhost::ClientDestroy(pClient);
+  EXPECT_TRUE(SimHostLeakedLocks(host).empty());
+  SimHostDestroy(host);
+  host = nullptr;
+  g_pKSMain = nullptr;
+  g_pDevMgrApi = nullptr;
+  g_pDeviceArea = nullptr;
+  g_pGbl = nullptr;
+  g_pMainShare = nullptr;
+  EXPECT_EQ(simps2::SignalFailures(), 0u);
+  simps2::Reset();
+  kwin32::SetTimeScale(timeScale);
+  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore);
+}
+
+void Ps2Test::StartLink() {
+  size_t before = Dispatched();
+  PS2KbdStartThread();
+  ASSERT_TRUE(WaitDispatched(before + 1));
+}
+
+bool Ps2Test::WaitDispatched(size_t count) { return trace.WaitFor("KestrelDispatchPs2KeyboardEvent - Exit.", count); }
+
+void Ps2Test::Report() {
+  size_t before = Dispatched();
+  simps2::SendInfo();
+  ASSERT_TRUE(WaitDispatched(before + 1));
+}
+
+std::vector<tDevice*> Ps2Test::Ps2Devices() {
+  std::vector<tDevice*> found;
+  for (tDevice* pDevice : SimHostDevices(host))
+    if (pDevice->BusType == QD_PS2 && IS_UMD_CREATED(pDevice, UMD_KESTREL)) found.push_back(pDevice);
+  return found;
+}
+
+tDevice* Ps2Test::Ps2Device(ULONG ulDeviceType) {
+  for (tDevice* pDevice : Ps2Devices())
+    if (pDevice->DeviceType == ulDeviceType) return pDevice;
+  return nullptr;
+}
+
+simhost::SimClient* Ps2Test::Watch(tDevice* pDevice, ULONG ulEventCode) {
+  tHWEvent* pHWEvent = simhost::EventRegistrationCreate(host->pMainShare, 1u << UMD_KESTREL, {{ulEventCode}});
+  EXPECT_NE(pHWEvent, nullptr);
+  simhost::SimClient* pClient = simhost::ClientCreate("client");
+  simhost::ClientBind(pClient, pHWEvent);
+  clients.push_back(pClient);
+  EXPECT_EQ(KestrelRegisterEvent(pDevice, pHWEvent), QD_SUCCESS);
+  return pClient;
+}
+
+std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) {
+  std::vector<ULONG> data;
+  for (const simhost::ReceivedEvent& event : simhost::ClientReceived(pClient)) data.push_back(event.ulEventData);
+  return data;
+}
+
+}  // namespace ps2test

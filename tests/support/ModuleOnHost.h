@@ -1,0 +1,22 @@
+// The module's objects, linked into a test, served by a simulated host: the
+// module's globals point at the host's record and areas, and the host reaches the
+// module's exports directly. For tests that link the module (MODULE) and the host.
+#pragma once
+#include "KestrelModule.h"
+#include "OrkaKstr.h"
+#include "SimHost.h"
+
+inline void ModuleOnHost(SimHost* host, tKSMain* ksMain) {
+  ksMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
+  g_hHeap = GetProcessHeap();
+  g_pKSMain = ksMain;
+  g_pDevMgrApi = &host->api;
+  g_pDeviceArea = host->pDeviceArea;
+  g_pGbl = host->pGbl;
+  g_pMainShare = host->pMainShare;
+  host->module.RegisterEvent = KestrelRegisterEvent;
+  host->module.UnregisterEvent = KestrelUnregisterEvent;
+  host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
+  host->module.DeviceCleanup = KestrelDeviceCleanup;
+  host->module.DeviceControl = KestrelDeviceControl;
+}

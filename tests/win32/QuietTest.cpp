@@ -1,0 +1,85 @@
+// Quiet detection: which threads of the layer are settled (asleep in a wait
+// without a limit that nothing has signalled) and which are not.
+#include <gtest/gtest.h>
+
+#include "LayerTestUtil.h"
+#include "kwin32/kernel32.h"
+#include "kwin32/testing.h"
+
+namespace {
+
+constexpr DWORD kRealLimitMs = testsupport::kWaitLimitMs;
+
+struct Waiter {
+  HANDLE first = CreateEventA(NULL, FALSE, FALSE, NULL);
+  HANDLE second = CreateEventA(NULL, FALSE, FALSE, NULL);
+  DWORD firstLimit = INFINITE;
+  HANDLE thread = nullptr;
+  DWORD id = 0;
+  ~Waiter() {
+    CloseHandle(first);
+    CloseHandle(second);
+    if (thread) CloseHandle(thread);
+  }
+};
+
+DWORD WINAPI WaitTwice(LPVOID parameter) {
+  auto* waiter = static_cast<Waiter*>(parameter);
+  WaitForSingleObject(waiter->first, waiter->firstLimit);
+  WaitForSingleObject(waiter->second, INFINITE);
+  return 0;
+}
+
+const char* StateOf(DWORD id) {
+  for (const kwin32::ThreadActivity& thread : kwin32::UnsettledThreads())
+    if (thread.id == id) return thread.state;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(LayerQuiet, AThreadInAnEndlessWaitIsSettledAndATimedWaitIsNot) {
+  size_t before = kwin32::LiveThreadCount();
+  Waiter endless;
+  endless.thread = CreateThread(NULL, 0, WaitTwice, &endless, 0, &endless.id);
+  Waiter timed;
+  timed.firstLimit = 10000000;  // long even when scaled
+  timed.thread = CreateThread(NULL, 0, WaitTwice, &timed, 0, &timed.id);
+  ASSERT_NE(endless.thread, nullptr);
+  ASSERT_NE(timed.thread, nullptr);
+  EXPECT_EQ(kwin32::LiveThreadCount(), before + 2);
+
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(endless.thread, layertest::Limit()));
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(timed.thread, layertest::Limit()));
+  EXPECT_STREQ(StateOf(timed.id), "in a timed wait");
+  EXPECT_FALSE(kwin32::WaitThreadsSettled(1));
+
+  // The timed one moves on to an endless wait: now both are settled.
+  SetEvent(timed.first);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  EXPECT_EQ(StateOf(endless.id), nullptr);
+  EXPECT_EQ(StateOf(timed.id), nullptr);
+
+  SetEvent(endless.first);
+  SetEvent(endless.second);
+  SetEvent(timed.second);
+  EXPECT_EQ(WaitForSingleObject(endless.thread, layertest::Limit()), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(timed.thread, layertest::Limit()), WAIT_OBJECT_0);
+  EXPECT_EQ(kwin32::LiveThreadCount(), before);
+}
+
+TEST(LayerQuiet, ASignalUnsettlesTheSleepersUntilTheySleepAgain) {
+  Waiter waiter;
+  waiter.thread = CreateThread(NULL, 0, WaitTwice, &waiter, 0, &waiter.id);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  // Any signal may be the sleeper's own: until it has looked, it is not settled.
+  HANDLE unrelated = CreateEventA(NULL, TRUE, FALSE, NULL);
+  SetEvent(unrelated);
+  SetEvent(waiter.first);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  // It sleeps in its second wait now.
+  EXPECT_EQ(WaitForSingleObject(waiter.thread, 0), (DWORD)WAIT_TIMEOUT);
+  SetEvent(waiter.second);
+  EXPECT_EQ(WaitForSingleObject(waiter.thread, layertest::Limit()), WAIT_OBJECT_0);
+  CloseHandle(unrelated);
+}

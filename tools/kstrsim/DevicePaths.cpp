@@ -1,0 +1,56 @@
+#include "DevicePaths.h"
+
+#include "Ps2Path.h"
+
+namespace kstrsim {
+
+namespace {
+
+// One row per kind. Device paths replace their NULLs with their functions.
+const DevicePath kPaths[] = {
+    {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
+     ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
+     ReceiverUnpair, ReceiverDestroy, ReceiverLocate},
+    {NameKind::PairedKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PairedKeyboardLocate},
+    {NameKind::UsbKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {NameKind::Ps2Keyboard, "not available yet: PS/2 keys and the roller come with the PS/2 key path", nullptr,
+     Ps2Plug, Ps2Unplug, Ps2Unplug, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
+    {NameKind::Ps2Receiver, "not available: a PS/2 receiver changes its keyboard with ps2-pair", nullptr, Ps2Plug,
+     Ps2Unplug, Ps2Unplug, nullptr, nullptr, Ps2ReceiverState, nullptr, nullptr, Ps2Destroy, Ps2Locate},
+    {NameKind::Ps2PairedKeyboard, "not available: a PS/2 cordless keyboard comes and goes with its receiver", nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
+    {NameKind::HostDevice, "not available: a host device has no hardware behind it", HostDeviceCreate, nullptr,
+     HostDeviceUnplug, HostDeviceUnplug, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {NameKind::Client, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const DevicePath& PathOf(NameKind kind) {
+  for (const DevicePath& path : kPaths)
+    if (path.kind == kind) return path;
+  return kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
+}
+
+void LocateDevices(ScenarioRun& run) {
+  // Twice: a cordless keyboard is found by its receiver's record.
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto& [name, device] : run.devices)
+      if (PathOf(device.kind).locate != nullptr) PathOf(device.kind).locate(run, device);
+}
+
+bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what) {
+  const std::string& name = step.Positional(0)->text;
+  WorldDevice* device = run.Device(name);
+  if (device == nullptr) return run.Fail(step, std::string(what) + " of " + name, name + " is not a device");
+  const DevicePath& path = PathOf(device->kind);
+  DeviceAction action = path.*entry;
+  if (action == nullptr)
+    return run.Fail(step, std::string(what) + " of " + name + " (" + NameKindText(device->kind) + ")",
+                    path.missing);
+  return action(run, *device, step);
+}
+
+}  // namespace kstrsim

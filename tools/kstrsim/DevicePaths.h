@@ -1,0 +1,54 @@
+// What each kind of device in a scenario's world does for the verbs that act on
+// devices. The device path of a kind fills in its row (DevicePaths.cpp); an entry
+// left NULL makes the verb fail at run time with "not available yet", so that a
+// scenario can already be written and checked before its path exists.
+#pragma once
+#include "ScenarioRun.h"
+
+namespace kstrsim {
+
+using DeviceAction = bool (*)(ScenarioRun& run, WorldDevice& device, const Step& step);
+
+struct DevicePath {
+  NameKind kind;
+  const char* missing;   // the answer of a NULL entry ("not available yet: ...")
+  DeviceAction declare;  // builds the device's part of the world (nodes, interfaces, drivers)
+  DeviceAction plug;
+  DeviceAction unplug;  // orderly removal
+  DeviceAction surpriseUnplug;
+  DeviceAction key;            // step: device, bytes (a report, checked by CheckKey)
+  DeviceAction roller;         // step: device, delta
+  DeviceAction receiverState;  // step: device, field=value...
+  DeviceAction pair;           // step: receiver, keyboard=, model=
+  DeviceAction unpair;
+  void (*destroy)(ScenarioRun& run, WorldDevice& device);  // at the end of the scenario
+  // Sets the device's duid once the module has entered it on its own (after a
+  // settle); NULL for paths that know it when they act.
+  void (*locate)(ScenarioRun& run, WorldDevice& device) = nullptr;
+};
+
+const DevicePath& PathOf(NameKind kind);
+
+// Each device not yet named by its host record asks its path to find it.
+void LocateDevices(ScenarioRun& run);
+
+// Runs one entry of the device's path, or fails the step with "not available yet".
+bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
+
+// ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard
+// is known by its parent.
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
+
+// HostDevice.cpp: the records a scenario enters in the host's list itself.
+bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool HostDeviceUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+
+}  // namespace kstrsim

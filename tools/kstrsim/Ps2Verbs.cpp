@@ -1,0 +1,74 @@
+// The PS/2 verbs: the keyboard's own reports, whether it answers commands, and a
+// receiver that serves another cordless keyboard.
+#include "Ps2Path.h"
+#include "ProductTable.h"
+#include "SimPs2.h"
+#include "VerbFunctions.h"
+
+namespace kstrsim {
+
+std::string CheckPs2Device(ParseState& state, const Step& step, int* column) {
+  const Arg* device = step.Positional(0);
+  auto it = state.names.find(device->text);
+  NameKind kind = it == state.names.end() ? NameKind::Client : it->second;
+  *column = device->column;
+  if (kind != NameKind::Ps2Keyboard && kind != NameKind::Ps2Receiver && kind != NameKind::Ps2PairedKeyboard)
+    return device->text + " is not a PS/2 device";
+  return "";
+}
+
+std::string CheckPs2Pair(ParseState& state, const Step& step, int* column) {
+  const Arg* device = step.Positional(0);
+  auto it = state.names.find(device->text);
+  *column = device->column;
+  if (it == state.names.end() || it->second != NameKind::Ps2Receiver) return device->text + " is not a PS/2 receiver";
+  state.paired[device->text] = step.Keyword("keyboard")->text;
+  return "";
+}
+
+bool RunPs2State(ScenarioRun& run, const Step& step) {
+  WorldDevice* device = run.Device(step.Positional(0)->text);
+  if (device == nullptr || !device->plugged)
+    return run.Fail(step, "a report of " + step.Positional(0)->text, "it is not plugged");
+  if (step.Has("model")) simps2::SetModel((USHORT)step.Number("model", 0));
+  if (step.Has("sub-model")) simps2::SetSubModel((USHORT)step.Number("sub-model", 0));
+  if (step.Has("battery")) simps2::SetBattery((ULONG)step.Number("battery", 0));
+  if (step.Has("channel")) simps2::SetChannel((ULONG)step.Number("channel", 0));
+  if (step.Has("status")) simps2::SetStatus((ULONG)step.Number("status", 0));
+  if (step.Has("flock")) simps2::SetFLock((ULONG)step.Number("flock", 0));
+  simps2::SendInfo();
+  return true;
+}
+
+bool RunPs2Answers(ScenarioRun& run, const Step& step) {
+  (void)run;
+  const std::string& how = step.Positional(0)->text;
+  simps2::Switches switches = simps2::GetSwitches();
+  switches.silent = how == "no";
+  switches.late = how == "late";
+  simps2::SetSwitches(switches);
+  return true;
+}
+
+bool RunPs2Pair(ScenarioRun& run, const Step& step) {
+  const std::string& name = step.Positional(0)->text;
+  WorldDevice* receiver = run.Device(name);
+  if (receiver == nullptr || !receiver->plugged)
+    return run.Fail(step, "a new keyboard for " + name, "it is not plugged");
+  const std::string& keyboardName = step.Keyword("keyboard")->text;
+  if (WorldDevice* old = run.Device(receiver->partner)) old->plugged = false;
+  WorldDevice& keyboard = run.devices[keyboardName];
+  keyboard.name = keyboardName;
+  keyboard.kind = NameKind::Ps2PairedKeyboard;
+  keyboard.model = (uint32_t)step.Number("model", PRODUCT_MODEL_PS2_CORDLESS_KEYBOARD_B);
+  keyboard.partner = name;
+  keyboard.plugged = true;
+  receiver->partner = keyboardName;
+  const tProductRow* pRow = ProductTableFindModel(keyboard.model);
+  if (pRow == nullptr) return run.Fail(step, "a new keyboard for " + name, "its model is not in the product table");
+  simps2::SetSubModel(Ps2ReportedSubModel(pRow->ulSubID));
+  simps2::SendInfo();
+  return true;
+}
+
+}  // namespace kstrsim

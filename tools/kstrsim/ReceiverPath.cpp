@@ -1,0 +1,124 @@
+// The USB receiver's device path in a scenario's world: the receiver and its
+// interfaces in the simulated tree, its receiver driver, and the pairing that the
+// driver reports. The module's records are found again by the receiver's
+// interface path and, for the paired keyboard, by its parent.
+#include <cctype>
+
+#include "DevicePaths.h"
+#include "ProductTable.h"
+#include "SimPnp.h"
+#include "SimReceiver.h"
+
+namespace kstrsim {
+
+namespace {
+
+simpnp::UsbReceiver* ReceiverOf(WorldDevice& device) { return static_cast<simpnp::UsbReceiver*>(device.path); }
+
+// The sub-device id of a keyboard model of the host's table; the first cordless
+// model when the scenario names none.
+USHORT SubIdOf(uint32_t model) {
+  const tProductRow* pRow = model != 0 ? ProductTableFindModel(model) : nullptr;
+  return pRow != nullptr && pRow->ulSubID != 0 ? (USHORT)pRow->ulSubID : (USHORT)PRODUCT_SUBID_CORDLESS_KEYBOARD_A;
+}
+
+std::vector<simpnp::InterfaceId> InterfacesOf(const simpnp::UsbReceiver& rx) {
+  std::vector<simpnp::InterfaceId> ids = {rx.receiverInterface, rx.filterInterface};
+  ids.insert(ids.end(), rx.hidInterfaces.begin(), rx.hidInterfaces.end());
+  return ids;
+}
+
+// Every interface of the receiver comes or goes.
+bool Change(WorldDevice& device, simpnp::Delivery (*change)(simpnp::InterfaceId), bool plugged) {
+  for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) change(id);
+  device.plugged = plugged;
+  return true;
+}
+
+bool SameText(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; i < b.size() && a[i] != '\0'; ++i)
+    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+  return i == b.size() && a[i] == '\0';
+}
+
+bool Claimed(const ScenarioRun& run, uint64_t duid) {
+  for (const auto& [name, device] : run.devices)
+    if (device.duid == duid) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  simpnp::UsbDeviceOptions options;
+  options.present = false;  // built now, arriving when plugged
+  const tProductRow* pRow = device.model != 0 ? ProductTableFindModel(device.model) : nullptr;
+  if (pRow != nullptr) options.productId = pRow->usPID;
+  auto* rx = new simpnp::UsbReceiver(simpnp::AddUsbReceiver(simpnp::AddUsbAncestors().hub, options));
+  device.path = rx;
+  simrcv::Pair(rx->receiverInterface, SubIdOf((uint32_t)step.Number("keyboard-model", 0)));
+  (void)run;
+  return true;
+}
+
+bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run, (void)step;
+  return Change(device, simpnp::Arrive, true);
+}
+
+bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run, (void)step;
+  return Change(device, simpnp::Remove, false);
+}
+
+bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run, (void)step;
+  return Change(device, simpnp::SurpriseRemove, false);
+}
+
+// The new keyboard is a name of its own: the record of the old one goes, a record
+// of the new one comes.
+bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  const std::string& keyboard = step.Keyword("keyboard")->text;
+  WorldDevice& paired = run.devices[keyboard];
+  paired.name = keyboard;
+  paired.kind = NameKind::PairedKeyboard;
+  paired.model = (uint32_t)step.Number("model", 0);
+  paired.partner = device.name;
+  device.partner = keyboard;
+  simrcv::Pair(ReceiverOf(device)->receiverInterface, SubIdOf(paired.model));
+  return true;
+}
+
+bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run, (void)step;
+  simrcv::Unpair(ReceiverOf(device)->receiverInterface);
+  return true;
+}
+
+void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
+  if (device.duid != 0) return;
+  std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);
+  for (tDevice* pDevice : SimHostDevices(run.host))
+    if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER && KSTRDEVINFO(pDevice) != nullptr &&
+        SameText(KSTRDEVINFO(pDevice)->sDeviceName, path))
+      device.duid = pDevice->DUID;
+}
+
+void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
+  WorldDevice* receiver = run.Device(device.partner);
+  if (device.duid != 0 || receiver == nullptr || receiver->duid == 0 || receiver->partner != device.name) return;
+  for (tDevice* pDevice : SimHostDevices(run.host))
+    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && pDevice->ParentDUID == receiver->duid &&
+        !Claimed(run, pDevice->DUID))
+      device.duid = pDevice->DUID;
+}
+
+void ReceiverDestroy(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  delete ReceiverOf(device);
+  device.path = nullptr;
+}
+
+}  // namespace kstrsim

@@ -1,0 +1,108 @@
+// The state of one scenario while it runs: a fresh host, the world's devices and
+// the clients by their scenario names, the timeline, and the first failure.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimEvents.h"
+#include "SimHost.h"
+
+namespace kstrsim {
+
+struct Options {
+  bool trace = false;              // show the module's trace lines in the timeline
+  bool json = false;               // timeline as JSON lines
+  bool quiet = false;              // failures only
+  bool verbose = false;            // list the host calls that are otherwise counted
+  unsigned settleLimitMs = 20000;  // real milliseconds
+};
+
+// A device of the scenario's world. The device paths fill in what they need; the
+// runner uses `duid` (0 while the host has no record) to name it in the timeline.
+struct WorldDevice {
+  std::string name;
+  NameKind kind;
+  uint32_t model = 0;   // product-table model the scenario asked for (0: the default)
+  std::string partner;  // a receiver's paired keyboard, a paired keyboard's receiver
+  uint64_t duid = 0;
+  bool plugged = false;
+  void* path = nullptr;  // the device path's own state (owned by that path)
+};
+
+struct WorldClient {
+  std::string name;
+  simhost::SimClient* client = nullptr;
+  uint32_t answer = 0;  // QD_SUCCESS: consumes what it receives
+  // Registrations made for it: the device, the host's record and its event codes.
+  struct Registration {
+    std::string device;
+    tHWEvent* record;
+    std::vector<uint32_t> codes;
+  };
+  std::vector<Registration> registrations;
+};
+
+// The answer of the last call the scenario made into the module.
+struct LastAnswer {
+  std::string what;  // "init", "control refresh", "request battery K1" ...
+  bool present = false;
+  int64_t value = 0;   // BOOL or QD status
+  int64_t count = -1;  // answer bytes of a device-control request (-1: none)
+  std::vector<uint8_t> bytes;
+  int line = 0;
+};
+
+struct Failure {
+  int line = 0;
+  std::string expected;
+  std::string instead;
+};
+
+struct ScenarioRun {
+  std::string file;
+  Options options;
+  SimHost* host = nullptr;
+  std::map<std::string, WorldDevice> devices;
+  std::map<std::string, WorldClient> clients;
+  LastAnswer answer;
+  // Entries before this sequence number were there before the current action.
+  unsigned windowStart = 1;
+  // Sequence numbers of entries an expectation has matched.
+  std::vector<unsigned> matched;
+  unsigned printedUpTo = 0;  // timeline entries already printed
+  std::map<std::string, unsigned> hiddenCounts;
+  std::string notes;  // said with the verdict (what the end checks let pass, and why)
+  bool failed = false;
+  Failure failure;
+  // Host calls the scenario made itself (host devices), as [first, last] sequences.
+  std::vector<std::pair<unsigned, unsigned>> scenarioCalls;
+  std::vector<HANDLE> handlesBefore;
+  size_t threadsBefore = 0;
+
+  // The step's call into the module answered `value`.
+  void SetAnswer(const Step& step, int64_t value);
+  // Reports a failure of this step (the first one counts).
+  bool Fail(const Step& step, const std::string& expected, const std::string& instead);
+  // The scenario name of a host device record, or "" when none.
+  std::string NameOfDuid(uint64_t duid) const;
+  WorldDevice* Device(const std::string& name);
+  // The client and registration a dispatch went to (nullptr when none of ours).
+  const WorldClient::Registration* RegistrationOf(uint64_t record, std::string* client) const;
+  bool IsScenarioCall(unsigned sequence) const;
+  // The next sequence number the host's recorder gives.
+  unsigned NextSequence() const;
+};
+
+// Runs the steps of a parsed scenario in a fresh host; false when one failed.
+// `interactive` keeps going after a failure (each step reports its own).
+bool RunScenario(const Scenario& scenario, const Options& options);
+
+// Used by the stdin mode: one step at a time in one run.
+bool BeginRun(ScenarioRun& run);
+bool RunStep(ScenarioRun& run, const Step& step);
+bool EndRun(ScenarioRun& run);
+
+}  // namespace kstrsim

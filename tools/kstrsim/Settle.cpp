@@ -1,0 +1,75 @@
+#include "Settle.h"
+
+#include "DevicePaths.h"
+
+#include <chrono>
+
+#include "SimTimer.h"
+#include "SimWorkItems.h"
+#include "Timeline.h"
+#include "VerbFunctions.h"
+#include "kwin32/testing.h"
+
+namespace kstrsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+LONG WorkItemsWaiting(ScenarioRun& run) {
+  if (run.host == nullptr || run.host->pMainShare == nullptr) return 0;
+  tWorkItemList* pList = &run.host->pMainShare->WorkItemList;
+  return pList->bRun ? SimWorkItemCount(pList) : 0;
+}
+
+std::string Busy(ScenarioRun& run) {
+  std::string busy;
+  for (const kwin32::ThreadActivity& thread : kwin32::UnsettledThreads())
+    busy += "\n    " + ThreadLabel(run, thread.id) + " is " + thread.state;
+  if (size_t jobs = simworld::UnfinishedJobs())
+    busy += "\n    the drivers still complete " + std::to_string(jobs) + " request(s)";
+  if (LONG items = WorkItemsWaiting(run))
+    busy += "\n    the work-item list holds " + std::to_string(items) + " item(s)";
+  return busy;
+}
+
+}  // namespace
+
+bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(limitMs);
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return (DWORD)(ms > 0 ? ms : 0);
+  };
+  for (;;) {
+    bool done = simworld::WaitJobsDone(left()) && kwin32::WaitThreadsSettled(left());
+    // One look at all three at once: a driver completion may have woken a thread
+    // after the threads were seen settled.
+    if (done && simworld::UnfinishedJobs() == 0 && kwin32::UnsettledThreads().empty()) {
+      // Every thread sleeps, so nobody will ever take an item still queued.
+      if (WorkItemsWaiting(run) == 0) {
+        LocateDevices(run);
+        return true;
+      }
+      *busy = Busy(run) + " that nobody runs";
+      return false;
+    }
+    if (left() == 0) {
+      *busy = Busy(run);
+      if (busy->empty()) {  // quiet at the very end
+        LocateDevices(run);
+        return true;
+      }
+      return false;
+    }
+  }
+}
+
+bool RunSettle(ScenarioRun& run, const Step& step) {
+  std::string busy;
+  unsigned limit = (unsigned)step.Number("limit", run.options.settleLimitMs);
+  if (SettleWorld(run, limit, &busy)) return true;
+  return run.Fail(step, "a quiet world within " + std::to_string(limit) + " ms", "still busy:" + busy);
+}
+
+}  // namespace kstrsim

@@ -1,0 +1,16 @@
+// Waiting until the world is quiet, without sleeping for a guessed time: every
+// thread of the layer sleeps in a wait without a limit that nothing has signalled,
+// the world's timer has no driver completion waiting or running, and the host's
+// work-item list is empty.
+#pragma once
+#include <string>
+
+#include "ScenarioRun.h"
+
+namespace kstrsim {
+
+// true once quiet; false after `limitMs` (real milliseconds) with *busy saying
+// what was still going on.
+bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy);
+
+}  // namespace kstrsim

@@ -1,0 +1,80 @@
+// The scenario language, one row per verb. To add a verb: a row here and its run
+// function (and, if the argument list cannot say everything, a check function).
+// scenarios/README.md documents every row.
+#include "VerbFunctions.h"
+
+namespace kstrsim {
+
+const std::vector<VerbSpec>& Verbs() {
+  static const std::vector<VerbSpec> verbs = {
+      // The world.
+      {"receiver", "new:receiver keyboard=new:paired [model=name:model] [keyboard-model=name:model]", RunDeclare,
+       CheckReceiverDeclaration, "a USB cordless receiver and its paired keyboard"},
+      {"keyboard", "new:keyboard [model=name:model]", RunDeclare, nullptr, "a corded USB keyboard"},
+      {"ps2-keyboard", "new:ps2-keyboard [model=name:model]", RunDeclare, nullptr, "a corded PS/2 keyboard"},
+      {"ps2-receiver", "new:ps2-receiver keyboard=new:ps2-paired [model=name:model] [keyboard-model=name:model]",
+       RunDeclare, CheckReceiverDeclaration, "a PS/2 cordless receiver and its keyboard"},
+      {"host-device", "new:host-device type=name:type bus=name:bus [model=name:model] [parent=device] [flag:hidden]",
+       RunHostDevice, nullptr, "a record the host enters in its list itself"},
+      {"client", "new:client [answer=name:answer]", RunClient, nullptr, "a client program of the host"},
+      // The module's life.
+      {"load", "[module=text]", RunLoad, CheckLoad, "the host loads the module"},
+      {"init", "", RunInit, nullptr, "KestrelMainInit"},
+      {"control", "name:control", RunControl, nullptr, "KestrelControl with a code"},
+      {"connect", "", RunControlNamed, nullptr, "KestrelControl connect"},
+      {"disconnect", "", RunControlNamed, nullptr, "KestrelControl disconnect"},
+      {"refresh", "", RunControlNamed, nullptr, "KestrelControl refresh"},
+      {"exit", "", RunExit, nullptr, "KestrelMainExit"},
+      {"unload", "", RunUnload, CheckUnload, "the host frees the module"},
+      {"debug", "[level=int] [flags=int] [file=text] [display=int]", RunDebug, CheckDebug,
+       "diagnostics settings in the registry (before load)"},
+      // Clients.
+      {"register", "client device list:event [flag:sniffing]", RunRegister, nullptr,
+       "a client registers for events of a device"},
+      {"unregister", "client device name:event", RunUnregister, nullptr, "a client withdraws one event"},
+      {"answer", "client name:answer [flag:once]", RunAnswer, nullptr, "how a client answers what it receives"},
+      // What happens to devices.
+      {"plug", "device", RunPlug, nullptr, "a device arrives"},
+      {"unplug", "device", RunUnplug, nullptr, "an orderly removal"},
+      {"surprise-unplug", "device", RunSurpriseUnplug, nullptr, "a removal without warning"},
+      {"key", "device bytes:1..64", RunKey, CheckKey, "a key report of a keyboard"},
+      {"roller", "device int:-32768..32767", RunRoller, nullptr, "a roller turn"},
+      {"receiver-state",
+       "device [battery=int:0..255] [channel=int:0..255] [lock=int:0..255] [lock-request=int:0..255] "
+       "[secured=int:0..255] [activity=int:0..255] [flock=int:0..255] [record=bytes:1..64]",
+       RunReceiverState, CheckReceiverState, "a receiver reports a change of state"},
+      {"pair", "device keyboard=new:paired [model=name:model]", RunPair, CheckPair, "a receiver pairs a keyboard"},
+      {"unpair", "device", RunUnpair, nullptr, "a receiver loses its keyboard"},
+      {"request", "device name:function [value=int] [buffer=bytes:1..32]", RunRequest, nullptr,
+       "a client's device-control request"},
+      {"config-change", "", RunConfigChange, nullptr, "the system's configuration changed"},
+      // The PS/2 keyboard on the port.
+      {"ps2-state",
+       "device [model=int:0..65535] [sub-model=int:0..65535] [battery=int:0..7] [channel=int:0..255] [status=int] "
+       "[flock=int:0..1]",
+       RunPs2State, CheckPs2Device, "the PS/2 keyboard reports its state (changed fields given)"},
+      {"ps2-answers", "word:yes|no|late", RunPs2Answers, nullptr, "whether the PS/2 keyboard answers commands"},
+      {"ps2-pair", "device keyboard=new:ps2-paired [model=name:model]", RunPs2Pair, CheckPs2Pair,
+       "a PS/2 receiver serves another cordless keyboard"},
+      {"settle", "[limit=int:1..600000]", RunSettle, nullptr, "wait until the world is quiet"},
+      // Expectations.
+      {"expect answer", "name:status [count=int] [bytes=bytes:1..32]", RunExpectAnswer, nullptr,
+       "the answer of the last call into the module"},
+      {"expect event", "client device name:event [data=int] [kind=name:status-kind] [value=int:0..65535] "
+                       "[bytes=bytes:1..256] [answered=name:status]",
+       RunExpectEvent, nullptr, "an event a client received"},
+      {"expect input",
+       "word:key|wheel [vk=int:0..65535] [scan=int:0..65535] [flags=int] [data=int:-2147483648..2147483647]",
+       RunExpectInput, nullptr, "system input the host was asked to send"},
+      {"expect device",
+       "device word:present|visible|hidden|gone [model=name:model] [parent=device] [reason=name:reason]",
+       RunExpectDevice, CheckExpectDevice, "a device in the host's list"},
+      {"expect devices", "int:0..1000", RunExpectDevices, nullptr, "how many devices the host's list holds"},
+      {"expect trace", "text", RunExpectTrace, nullptr, "a trace line that appeared"},
+      {"expect no-trace", "text", RunExpectNoTrace, nullptr, "a trace line that must not appear"},
+      {"expect nothing", "word:more", RunExpectNothingMore, nullptr, "nothing unchecked arrived"},
+  };
+  return verbs;
+}
+
+}  // namespace kstrsim
