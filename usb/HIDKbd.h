@@ -53,6 +53,22 @@ BOOL HIDKbdProcessUSBFilter(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
 BOOL HIDKbdProcessHID(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);
 
+// ---- Key reports of USB keyboards ----
+// The key code of each bit of a key-map report (0: the bit names no key).
+#define HIDKBD_KEYMAP_BITS 32u
+extern const ULONG KEYMAP_2_SCAN_Table[HIDKBD_KEYMAP_BITS];
+
+// The notification thread of a USB keyboard, started with the record's position.
+// 0, or QD_LOW_RESOURCES when its I/O event cannot be made.
+DWORD WINAPI HIDKBDKeyboardNotificationThread(LPVOID pParameter);
+// Decodes one key report of the filter into key and roller events and system
+// input. The caller holds the module's remove lock on the keyboard.
+struct tKeyReport;
+void HIDKbdDispatchQccfltrEvent(tDevice* pKeyboard, const tKeyReport* pReport);
+// Releases every key still in the keyboard's slots as a report without it would:
+// the key-up event, and the release to the system where the press went there.
+void HIDKbdReleaseHeldKeys(tDevice* pKeyboard);
+
 // ---- Receiver queries ----
 // Each asks the receiver driver once, bounded by the I/O limit, about the
 // keyboard paired with pReceiver; the callers hold the remove lock on both
