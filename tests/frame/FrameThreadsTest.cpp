@@ -15,6 +15,7 @@
 #include "ListMgr.h"
 #include "OrkaKstr.h"
 #include "SimHostFixture.h"
+#include "SimModuleBinding.h"
 #include "SimRegistrations.h"
 #include "SynchMgr.h"
 #include "TestSupport.h"
@@ -85,16 +86,7 @@ class FrameThreads : public SimHostTest {
     SimHostTest::SetUp();
     g_log = &log;
     g_hDispatchRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ksMain.hPS2KbdDriver = INVALID_HANDLE_VALUE;
-    g_pKSMain = &ksMain;
-    g_pDevMgrApi = &host->api;
-    g_pDeviceArea = host->pDeviceArea;
-    g_pGbl = host->pGbl;
-    g_pMainShare = host->pMainShare;
-    host->module.RegisterEvent = KestrelRegisterEvent;
-    host->module.UnregisterEvent = KestrelUnregisterEvent;
-    host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
-    host->module.DeviceCleanup = KestrelDeviceCleanup;
+    BindModuleToHost(host, &ksMain);
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, KeyboardRoutine);
     // The first line the module writes opens process-wide objects of the display.
     DebugTraceLine(DEBUG_FLAG_MODULE, "FrameThreads - Ready.\n");
@@ -109,11 +101,7 @@ class FrameThreads : public SimHostTest {
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, nullptr);
     CloseHandle(g_hDispatchRequest);
     g_hDispatchRequest = nullptr;
-    g_pKSMain = nullptr;
-    g_pDevMgrApi = nullptr;
-    g_pDeviceArea = nullptr;
-    g_pGbl = nullptr;
-    g_pMainShare = nullptr;
+    UnbindModule();
     SimHostTest::TearDown();
     g_log = nullptr;
   }

@@ -9,6 +9,7 @@
 #include "ListMgr.h"
 #include "SynchMgr.h"
 #include "OrkaKstr.h"
+#include "SimModuleBinding.h"
 #include "WndMgr.h"
 #include "kwin32/testing.h"
 
@@ -34,18 +35,7 @@ void UsbWorld::SetUp() {
   host = SimHostCreate();
   ASSERT_NE(host, nullptr);
 
-  ksMain.hPS2KbdDriver = INVALID_HANDLE_VALUE;
-  g_hHeap = GetProcessHeap();
-  g_pKSMain = &ksMain;
-  g_pDevMgrApi = &host->api;
-  g_pDeviceArea = host->pDeviceArea;
-  g_pGbl = host->pGbl;
-  g_pMainShare = host->pMainShare;
-  host->module.RegisterEvent = KestrelRegisterEvent;
-  host->module.UnregisterEvent = KestrelUnregisterEvent;
-  host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
-  host->module.DeviceCleanup = KestrelDeviceCleanup;
-  host->module.DeviceControl = KestrelDeviceControl;
+  BindModuleToHost(host, &ksMain);
 
   window = WndCreateMainWindow(NULL, DefWindowProcA, kWindowName);
   ASSERT_NE(window, nullptr);
@@ -74,11 +64,7 @@ void UsbWorld::TearDown() {
   host = nullptr;
   if (window != nullptr) DestroyWindow(window);
   UnregisterClassA(kWindowName, NULL);
-  g_pKSMain = nullptr;
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
+  UnbindModule();
   simpnp::Reset();
 }
 
