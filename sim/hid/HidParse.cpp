@@ -115,7 +115,7 @@ HIDSTATUS GetButtonCaps(const Collection& c, ULONG ulReportType, tHidButtonCaps*
 }
 
 HIDSTATUS GetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHORT* pList, ULONG* pulLength,
-                    const char* pReport, ULONG ulReportLength) {
+                    char* pReport, ULONG ulReportLength) {
   HIDSTATUS status = CheckReport(c, ulReportType, pReport, ulReportLength);
   if (!KESTREL_HID_SUCCESS(status)) return status;
   if (pulLength == nullptr || (pList == nullptr && *pulLength != 0)) return kStatusNull;
@@ -142,7 +142,7 @@ HIDSTATUS GetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHO
   return found > capacity ? KESTREL_HIDP_STATUS_BUFFER_TOO_SMALL : KESTREL_HIDP_STATUS_SUCCESS;
 }
 
-HIDSTATUS UnsetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, const USHORT* pList, ULONG* pulLength,
+HIDSTATUS UnsetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHORT* pList, ULONG* pulLength,
                       char* pReport, ULONG ulReportLength) {
   HIDSTATUS status = CheckReport(c, ulReportType, pReport, ulReportLength);
   if (!KESTREL_HID_SUCCESS(status)) return status;

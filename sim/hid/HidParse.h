@@ -17,10 +17,10 @@ HIDSTATUS GetButtonCaps(const Collection& collection, ULONG ulReportType, tHidBu
 // The usages of the page that are on, in field order; *pulLength becomes their number
 // (also when the list is too small, which then holds the first ones).
 HIDSTATUS GetUsages(const Collection& collection, ULONG ulReportType, USHORT usPage, USHORT* pList, ULONG* pulLength,
-                    const char* pReport, ULONG ulReportLength);
+                    char* pReport, ULONG ulReportLength);
 // Turns each listed usage off; on a failure *pulLength becomes the index of the usage
 // that failed (the ones before it stay off).
-HIDSTATUS UnsetUsages(const Collection& collection, ULONG ulReportType, USHORT usPage, const USHORT* pList,
+HIDSTATUS UnsetUsages(const Collection& collection, ULONG ulReportType, USHORT usPage, USHORT* pList,
                       ULONG* pulLength, char* pReport, ULONG ulReportLength);
 
 }  // namespace simhid

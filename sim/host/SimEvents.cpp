@@ -229,8 +229,9 @@ void RouteAdd(ULONGLONG DUID, tHWEvent* pHWEvent, const std::vector<ULONG>& code
 
 void RouteRemove(tHWEvent* pHWEvent) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
-  g_routes.erase(std::remove_if(g_routes.begin(), g_routes.end(), [&](const Route& r) { return r.pHWEvent == pHWEvent; }),
-                 g_routes.end());
+  g_routes.erase(
+      std::remove_if(g_routes.begin(), g_routes.end(), [&](const Route& r) { return r.pHWEvent == pHWEvent; }),
+      g_routes.end());
 }
 
 namespace {

@@ -69,33 +69,26 @@ HIDSTATUS WINAPI SimHidGetButtonCaps(ULONG ulReportType, tHidButtonCaps* pButton
   return status;
 }
 
-HIDSTATUS WINAPI SimHidGetUsages(ULONG ulReportType, USHORT usUsagePage, USHORT usLinkCollection, PUSHORT pUsageList,
-                                 PULONG pulUsageLength, PVOID pPreparsedData, char* pReport, ULONG ulReportLength) {
+// HidP_GetUsages and HidP_UnsetUsages: the same arguments, recorded alike. Link
+// collections are not told apart: every button of the collection counts.
+typedef HIDSTATUS (*tUsagesOperation)(const simhid::Collection&, ULONG, USHORT, USHORT*, ULONG*, char*, ULONG);
+
+template <const char* kName, tUsagesOperation kOperation>
+HIDSTATUS WINAPI SimHidUsages(ULONG ulReportType, USHORT usUsagePage, USHORT usLinkCollection, PUSHORT pUsageList,
+                              PULONG pulUsageLength, PVOID pPreparsedData, char* pReport, ULONG ulReportLength) {
   SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "HidP_GetUsages",
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, kName,
                                  {ulReportType, usUsagePage, usLinkCollection, Arg(pPreparsedData), ulReportLength});
   const simhid::Collection* pCollection = simhid::PreparsedCollection(pPreparsedData);
-  // Link collections are not told apart: every button of the collection counts.
-  HIDSTATUS status = pCollection != nullptr ? simhid::GetUsages(*pCollection, ulReportType, usUsagePage, pUsageList,
-                                                                pulUsageLength, pReport, ulReportLength)
+  HIDSTATUS status = pCollection != nullptr ? kOperation(*pCollection, ulReportType, usUsagePage, pUsageList,
+                                                         pulUsageLength, pReport, ulReportLength)
                                             : KESTREL_HIDP_STATUS_INVALID_PREPARSED_DATA;
   SimHostRecordEnd(pHost, seq, (ULONG)status);
   return status;
 }
 
-HIDSTATUS WINAPI SimHidUnsetUsages(ULONG ulReportType, USHORT usUsagePage, USHORT usLinkCollection,
-                                   PUSHORT pUsageList, PULONG pulUsageLength, PVOID pPreparsedData, char* pReport,
-                                   ULONG ulReportLength) {
-  SimHost* pHost = SimHostCurrent();
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "HidP_UnsetUsages",
-                                 {ulReportType, usUsagePage, usLinkCollection, Arg(pPreparsedData), ulReportLength});
-  const simhid::Collection* pCollection = simhid::PreparsedCollection(pPreparsedData);
-  HIDSTATUS status = pCollection != nullptr ? simhid::UnsetUsages(*pCollection, ulReportType, usUsagePage, pUsageList,
-                                                                  pulUsageLength, pReport, ulReportLength)
-                                            : KESTREL_HIDP_STATUS_INVALID_PREPARSED_DATA;
-  SimHostRecordEnd(pHost, seq, (ULONG)status);
-  return status;
-}
+constexpr char kGetUsages[] = "HidP_GetUsages";
+constexpr char kUnsetUsages[] = "HidP_UnsetUsages";
 
 }  // namespace
 #endif
@@ -107,8 +100,8 @@ void SimPlugHidInstall(SimHost* pHost) {
   api.pHidD_FreePreparsedData = SimHidFreePreparsedData;
   api.pHidP_GetCaps = SimHidGetCaps;
   api.pHidP_GetButtonCaps = SimHidGetButtonCaps;
-  api.pHidP_GetUsages = SimHidGetUsages;
-  api.pHidP_UnsetUsages = SimHidUnsetUsages;
+  api.pHidP_GetUsages = SimHidUsages<kGetUsages, simhid::GetUsages>;
+  api.pHidP_UnsetUsages = SimHidUsages<kUnsetUsages, simhid::UnsetUsages>;
 #else
   (void)pHost;
 #endif

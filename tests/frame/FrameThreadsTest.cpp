@@ -13,9 +13,9 @@
 #include "KestrelLockIds.h"
 #include "KestrelThreads.h"
 #include "ListMgr.h"
+#include "ModuleOnHost.h"
 #include "OrkaKstr.h"
 #include "SimHostFixture.h"
-#include "SimModuleBinding.h"
 #include "SimRegistrations.h"
 #include "SynchMgr.h"
 #include "TestSupport.h"
@@ -86,7 +86,7 @@ class FrameThreads : public SimHostTest {
     SimHostTest::SetUp();
     g_log = &log;
     g_hDispatchRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    BindModuleToHost(host, &ksMain);
+    ModuleOnHost(host, &ksMain);
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, KeyboardRoutine);
     // The first line the module writes opens process-wide objects of the display.
     DebugTraceLine(DEBUG_FLAG_MODULE, "FrameThreads - Ready.\n");
@@ -101,7 +101,11 @@ class FrameThreads : public SimHostTest {
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, nullptr);
     CloseHandle(g_hDispatchRequest);
     g_hDispatchRequest = nullptr;
-    UnbindModule();
+    g_pKSMain = nullptr;
+    g_pDevMgrApi = nullptr;
+    g_pDeviceArea = nullptr;
+    g_pGbl = nullptr;
+    g_pMainShare = nullptr;
     SimHostTest::TearDown();
     g_log = nullptr;
   }

@@ -8,6 +8,7 @@ namespace usbtest {
 
 void FilterWorld::SetUp() {
   UsbWorld::SetUp();
+  ksMain.HidClassGuid = simpnp::kHidClassGuid;
   preparsedBefore = SimHostLivePreparsedData();
 }
 

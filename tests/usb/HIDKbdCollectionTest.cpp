@@ -8,6 +8,7 @@
 
 #include "FilterWorld.h"
 #include "HIDKbd.h"
+#include "Kestrel.h"
 #include "SimReceiver.h"
 
 namespace {
@@ -118,6 +119,31 @@ TEST_F(HIDKbdCollectionTest, TheDataMovesWithAReceiversKeyboardWhenItIsReplaced)
   trace.Clear();
   EnumerateHid();
   EXPECT_EQ(trace.Count("HIDKbdProcessHID - Device ALREADY has the preparsed data.\n"), 2u);
+}
+
+TEST_F(HIDKbdCollectionTest, AFullScanGivesEveryKeyboardItsFilterAndItsCollection) {
+  simpnp::UsbReceiver rx = PlugReceiver();
+  simrcv::Pair(rx.receiverInterface, PRODUCT_SUBID_CORDLESS_KEYBOARD_A);
+  PlugKeyboard();
+  KestrelOnDeviceChange();
+  std::vector<tDevice*> keyboards = Keyboards();
+  ASSERT_EQ(keyboards.size(), 2u);
+  for (tDevice* pKeyboard : keyboards) {
+    SCOPED_TRACE(pKeyboard->sName);
+    EXPECT_TRUE(pKeyboard->bVisible);
+    EXPECT_NE(KSTRDEVINFO(pKeyboard)->hDevice, INVALID_HANDLE_VALUE);
+    EXPECT_NE(KSTRDEVINFO(pKeyboard)->pPreparsedData, nullptr);
+  }
+  EXPECT_EQ(OwnDevices().size(), 3u);
+  EXPECT_EQ(LivePreparsedData(), 2u);
+
+  // With every keyboard's data there, the next scan leaves the HID class alone.
+  trace.Clear();
+  KestrelOnDeviceChange();
+  EXPECT_FALSE(ksMain.bMissingPPData);
+  EXPECT_TRUE(trace.Contains("KestrelOnDeviceChange - bMissingPPData:0.\n"));
+  EXPECT_FALSE(trace.Contains("KestrelOnDeviceChange - Looking for HID keyboard Preparsed Data.\n"));
+  EXPECT_EQ(OwnDevices().size(), 3u);
 }
 
 // Every way a collection can fail to attach: nothing is attached, what was got is

@@ -43,7 +43,8 @@ TEST_F(ReceiverModuleTest, ARefreshFollowsThePairingOfAReceiver) {
   ASSERT_EQ(Devices(QD_DEVICETYPE_KEYBOARD).size(), 1u);
   tDevice* pReceiver = Devices(QD_DEVICETYPE_RECEIVER)[0];
   EXPECT_TRUE(pReceiver->bVisible);
-  EXPECT_FALSE(Devices(QD_DEVICETYPE_KEYBOARD)[0]->bVisible);
+  // The receiver's keyboard interface is there too: the keyboard is adopted and shown.
+  EXPECT_TRUE(Devices(QD_DEVICETYPE_KEYBOARD)[0]->bVisible);
   EXPECT_EQ(Devices(QD_DEVICETYPE_KEYBOARD)[0]->Model, PRODUCT_MODEL_CORDLESS_KEYBOARD_A);
   EXPECT_EQ(simpnp::RegistrationCount(), registrations + 1) << "the receiver's handle notification";
   EXPECT_EQ(SimHostCallsOf(host_, "DeviceScanComplete").size(), 1u);
@@ -52,13 +53,13 @@ TEST_F(ReceiverModuleTest, ARefreshFollowsThePairingOfAReceiver) {
   struct Step {
     const char* name;
     USHORT pairing;  // 0: unpaired
-    ULONG model;     // 0: no keyboard
+    ULONG model;     // 0: the keyboard interface's record, hidden and without a model
     ULONGLONG reason;
   } steps[] = {
       {"re-paired to another model", PRODUCT_SUBID_CORDLESS_KEYBOARD_B, PRODUCT_MODEL_CORDLESS_KEYBOARD_B,
        QD_REMOVE_REPLACED},
       {"unpaired", 0, 0, QD_REMOVE_NOT_FOUND},
-      {"paired again", PRODUCT_SUBID_CORDLESS_KEYBOARD_A, PRODUCT_MODEL_CORDLESS_KEYBOARD_A, ~0ull},
+      {"paired again", PRODUCT_SUBID_CORDLESS_KEYBOARD_A, PRODUCT_MODEL_CORDLESS_KEYBOARD_A, QD_REMOVE_REPLACED},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -67,12 +68,14 @@ TEST_F(ReceiverModuleTest, ARefreshFollowsThePairingOfAReceiver) {
       simrcv::Pair(rx.receiverInterface, step.pairing);
     else
       simrcv::Unpair(rx.receiverInterface);
+    // The pairing change reaches the receiver's status thread too, whose status
+    // callback rescans the receiver; the refresh comes after it.
+    ASSERT_TRUE(simrcv::WaitStatusTaken(rx.receiverInterface, 10000));
     ASSERT_TRUE(SimHostControl(host_, QD_CONTROL_REFRESH, nullptr));
     std::vector<tDevice*> keyboards = Devices(QD_DEVICETYPE_KEYBOARD);
-    ASSERT_EQ(keyboards.size(), step.model != 0 ? 1u : 0u);
-    if (step.model != 0) {
-      EXPECT_EQ(keyboards[0]->Model, step.model);
-    }
+    ASSERT_EQ(keyboards.size(), 1u);
+    EXPECT_EQ(keyboards[0]->Model, step.model);
+    EXPECT_EQ(keyboards[0]->bVisible, step.model != 0);
     std::vector<ULONGLONG> reasons = RemovalReasons();
     if (step.reason == ~0ull) {
       EXPECT_EQ(reasons.size(), removals);

@@ -7,9 +7,9 @@
 #include "Kestrel.h"
 #include "KestrelThreads.h"
 #include "ListMgr.h"
+#include "ModuleOnHost.h"
 #include "SynchMgr.h"
 #include "OrkaKstr.h"
-#include "SimModuleBinding.h"
 #include "WndMgr.h"
 #include "kwin32/testing.h"
 
@@ -35,7 +35,7 @@ void UsbWorld::SetUp() {
   host = SimHostCreate();
   ASSERT_NE(host, nullptr);
 
-  BindModuleToHost(host, &ksMain);
+  ModuleOnHost(host, &ksMain);
 
   window = WndCreateMainWindow(NULL, DefWindowProcA, kWindowName);
   ASSERT_NE(window, nullptr);
@@ -64,7 +64,11 @@ void UsbWorld::TearDown() {
   host = nullptr;
   if (window != nullptr) DestroyWindow(window);
   UnregisterClassA(kWindowName, NULL);
-  UnbindModule();
+  g_pKSMain = nullptr;
+  g_pDevMgrApi = nullptr;
+  g_pDeviceArea = nullptr;
+  g_pGbl = nullptr;
+  g_pMainShare = nullptr;
   simpnp::Reset();
 }
 

@@ -1,5 +1,6 @@
 #include "DevicePaths.h"
 
+#include "KeyboardPath.h"
 #include "Ps2Path.h"
 
 namespace kstrsim {
@@ -11,10 +12,12 @@ const DevicePath kPaths[] = {
     {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
      ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
      ReceiverUnpair, ReceiverDestroy, ReceiverLocate},
-    {NameKind::PairedKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PairedKeyboardLocate},
-    {NameKind::UsbKeyboard, "not available yet: the USB keyboard path does not exist yet", nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {NameKind::PairedKeyboard, "not available: a cordless keyboard's roller comes with the key path", nullptr,
+     KeyboardInterfacePlug, KeyboardInterfaceUnplug, KeyboardInterfaceSurpriseUnplug, KeyboardInterfaceKey, nullptr,
+     nullptr, nullptr, nullptr, nullptr, KeyboardInterfaceLocate},
+    {NameKind::UsbKeyboard, "not available: a corded keyboard's roller comes with the key path", KeyboardDeclare,
+     KeyboardPlug, KeyboardUnplug, KeyboardSurpriseUnplug, KeyboardKey, nullptr, nullptr, nullptr, nullptr,
+     KeyboardDestroy, KeyboardLocate},
     {NameKind::Ps2Keyboard, "not available yet: PS/2 keys and the roller come with the PS/2 key path", nullptr,
      Ps2Plug, Ps2Unplug, Ps2Unplug, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
     {NameKind::Ps2Receiver, "not available: a PS/2 receiver changes its keyboard with ps2-pair", nullptr, Ps2Plug,

@@ -28,6 +28,13 @@ std::vector<simpnp::InterfaceId> InterfacesOf(const simpnp::UsbReceiver& rx) {
   return ids;
 }
 
+// Every interface of the receiver comes or goes.
+bool Change(WorldDevice& device, simpnp::Delivery (*change)(simpnp::InterfaceId), bool plugged) {
+  for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) change(id);
+  device.plugged = plugged;
+  return true;
+}
+
 bool SameText(const char* a, const std::string& b) {
   size_t i = 0;
   for (; i < b.size() && a[i] != '\0'; ++i)
@@ -57,23 +64,17 @@ bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
 
 bool ReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run, (void)step;
-  for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) simpnp::Arrive(id);
-  device.plugged = true;
-  return true;
+  return Change(device, simpnp::Arrive, true);
 }
 
 bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run, (void)step;
-  for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) simpnp::Remove(id);
-  device.plugged = false;
-  return true;
+  return Change(device, simpnp::Remove, false);
 }
 
 bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run, (void)step;
-  for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) simpnp::SurpriseRemove(id);
-  device.plugged = false;
-  return true;
+  return Change(device, simpnp::SurpriseRemove, false);
 }
 
 // The new keyboard is a name of its own: the record of the old one goes, a record

@@ -5,6 +5,7 @@
 
 #include "KestrelCodes.h"
 #include "ProductTable.h"
+#include "SimHidDescriptors.h"
 
 namespace kstrsim {
 
@@ -125,6 +126,16 @@ constexpr NamedValue kAnswers[] = {
     {"leave", QD_MORE_PROCESSING_REQUIRED},
 };
 
+// The report descriptors a keyboard's HID collections can carry.
+constexpr NamedValue kCollections[] = {
+    {"boot-keyboard", (int64_t)simpnp::HidCollectionKind::BootKeyboard},
+    {"consumer", (int64_t)simpnp::HidCollectionKind::ConsumerControl},
+    {"consumer-bitmap", (int64_t)simpnp::HidCollectionKind::ConsumerBitmap},
+    {"consumer-values", (int64_t)simpnp::HidCollectionKind::ConsumerValuesOnly},
+    {"consumer-long", (int64_t)simpnp::HidCollectionKind::ConsumerLongReport},
+    {"vendor", (int64_t)simpnp::HidCollectionKind::Vendor},
+};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 constexpr NameTable kTables[] = {
@@ -133,7 +144,7 @@ constexpr NameTable kTables[] = {
     {"control", KSS_ROWS(kControls)}, {"reason", KSS_ROWS(kReasons)},
     {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
     {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
-    {"answer", KSS_ROWS(kAnswers)},
+    {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

@@ -183,11 +183,15 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   if (op == "KestrelControl")
     return "KestrelControl(" + Decoded("control", (int64_t)(LONG)a[0]) + ")" + Result(call, "bool");
   if (op == "KestrelMainInit" || op == "KestrelMainExit") return op + "()" + Result(call, "bool");
+  std::string forWhom = call.detail.empty() ? "" : ", for " + call.detail;
   if (op == "KestrelRegisterEvent")
-    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + ", for " + call.detail + ")" + Result(call, "status");
+    return "KestrelRegisterEvent(" + DeviceLabel(run, a[0]) + forWhom + ")" + Result(call, "status");
   if (op == "KestrelUnregisterEvent")
-    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", for " +
-           call.detail + ")" + Result(call, "status");
+    return "KestrelUnregisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + forWhom + ")" +
+           Result(call, "status");
+  if (op == "DeviceRegisterEvent")
+    return "DeviceRegisterEvent(" + DeviceLabel(run, a[0]) + ", " + Decoded("event", (int64_t)a[1]) + ", flags " +
+           Hex(a[2]) + ")" + Result(call, "status");
   if (op == "KestrelDeviceControl")
     return "KestrelDeviceControl(" + DeviceLabel(run, a[0]) + ", " + Decoded("function", (int64_t)a[1]) + ", value " +
            Hex(a[2]) + ")" + Result(call, "status");
@@ -222,13 +226,19 @@ void FlushTimeline(ScenarioRun& run) {
                                                                : "host   note     ";
     std::string text = DescribeCall(run, call);
     if (run.options.json) {
-      printf("{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"text\":\"%s\"}\n",
-             (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
-             byScenario                             ? "scenario->host"
-             : call.direction == SIM_CALL_TO_HOST   ? "module->host"
-             : call.direction == SIM_CALL_TO_MODULE ? "host->module"
-                                                    : "note",
-             JsonEscaped(call.operation).c_str(), JsonEscaped(text).c_str());
+      std::string args;
+      for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+      printf(
+          "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
+          "\"text\":\"%s\"}\n",
+          (unsigned)call.ulSequence, JsonEscaped(ThreadLabel(run, call.dwThreadId)).c_str(),
+          byScenario                             ? "scenario->host"
+          : call.direction == SIM_CALL_TO_HOST   ? "module->host"
+          : call.direction == SIM_CALL_TO_MODULE ? "host->module"
+                                                 : "note",
+          JsonEscaped(call.operation).c_str(), args.c_str(),
+          call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
+          JsonEscaped(text).c_str());
     } else {
       printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
              text.c_str());

@@ -10,7 +10,8 @@ const std::vector<VerbSpec>& Verbs() {
       // The world.
       {"receiver", "new:receiver keyboard=new:paired [model=name:model] [keyboard-model=name:model]", RunDeclare,
        CheckReceiverDeclaration, "a USB cordless receiver and its paired keyboard"},
-      {"keyboard", "new:keyboard [model=name:model]", RunDeclare, nullptr, "a corded USB keyboard"},
+      {"keyboard", "new:keyboard [model=name:model] [collections=list:collection]", RunDeclare, nullptr,
+       "a corded USB keyboard (and its HID collections)"},
       {"ps2-keyboard", "new:ps2-keyboard [model=name:model]", RunDeclare, nullptr, "a corded PS/2 keyboard"},
       {"ps2-receiver", "new:ps2-receiver keyboard=new:ps2-paired [model=name:model] [keyboard-model=name:model]",
        RunDeclare, CheckReceiverDeclaration, "a PS/2 cordless receiver and its keyboard"},

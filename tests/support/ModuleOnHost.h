@@ -1,15 +1,15 @@
-// For tests that link the module's objects and run them against the simulated
-// host: the module's globals point at the host, and the host reaches the module's
-// exports directly instead of through a loaded library.
+// The module's objects, linked into a test, served by a simulated host: the
+// module's globals point at the host's record and areas, and the host reaches the
+// module's exports directly. For tests that link the module (MODULE) and the host.
 #pragma once
 #include "KestrelModule.h"
 #include "OrkaKstr.h"
 #include "SimHost.h"
 
-inline void BindModuleToHost(SimHost* host, tKSMain* pKSMain) {
-  pKSMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
+inline void ModuleOnHost(SimHost* host, tKSMain* ksMain) {
+  ksMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
   g_hHeap = GetProcessHeap();
-  g_pKSMain = pKSMain;
+  g_pKSMain = ksMain;
   g_pDevMgrApi = &host->api;
   g_pDeviceArea = host->pDeviceArea;
   g_pGbl = host->pGbl;
@@ -19,12 +19,4 @@ inline void BindModuleToHost(SimHost* host, tKSMain* pKSMain) {
   host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
   host->module.DeviceCleanup = KestrelDeviceCleanup;
   host->module.DeviceControl = KestrelDeviceControl;
-}
-
-inline void UnbindModule() {
-  g_pKSMain = nullptr;
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
 }
