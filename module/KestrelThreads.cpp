@@ -5,8 +5,9 @@
 #include "KestrelModule.h"
 #include "SynchMgr.h"
 
-// Filled as the USB routines come in; the receiver's is still to come.
-static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {HIDKBDKeyboardNotificationThread, NULL};
+// The notification-thread routines of USB keyboards and receivers.
+static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {HIDKBDKeyboardNotificationThread,
+                                                           HIDKbdReceiverNotificationThread};
 
 LPTHREAD_START_ROUTINE KestrelNotificationRoutine(tNotificationRoutineKind kind) {
   return AtomicLoad(g_NotificationRoutines[kind]);
