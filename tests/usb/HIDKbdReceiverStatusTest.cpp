@@ -295,7 +295,7 @@ TEST_F(HIDKbdReceiverStatusTest, TheKeyReachesTheStatusClientAndNoTraceOrLog) {
   Send(Base());
   ForgetEvents();
   Send(With(Base(), {{Status::SecLockReq, 1}}));
-  ASSERT_TRUE(simhost::ClientWaitReceived(keyboardStatus, 1, testsupport::kWaitLimitMs));
+  ASSERT_TRUE(simhost::ClientWaitReceived(keyboardStatus, seen[keyboardStatus] + 1, testsupport::kWaitLimitMs));
   std::vector<simhost::ReceivedEvent> received = simhost::ClientReceived(keyboardStatus);
   received.erase(received.begin(), received.begin() + (long)seen[keyboardStatus]);
   ASSERT_EQ(received.size(), 1u);
