@@ -2,8 +2,8 @@
 #pragma once
 #include "KestrelFrame.h"
 #include "KestrelModule.h"
+#include "OrkaKstr.h"
 
-#define KESTREL_MAIN_WINDOW_NAME "ORKAKestrel_MainWindow"
 // Devices are collected under the device-list mutex and worked on after leaving
 // it, at most this many per pass.
 #define KESTREL_DEVICE_BATCH_MAX 64u
@@ -13,8 +13,15 @@ BOOL DllKstrProcessAttach(void);
 // The hidden main window's procedure.
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-// The full USB scan; QD_CONTROL_REFRESH runs it on the caller's thread.
+// The full USB scan; QD_CONTROL_REFRESH runs it on the caller's thread. One runs
+// at a time; asked for again on the scanning thread, it runs once more after the
+// running one.
 void KestrelOnDeviceChange(void);
+bool KestrelScanRunsOnThisThread(void);
+// Held by a scan, and by whatever must not meet one (removal broadcasts,
+// disconnect and connect); a thread may enter it again.
+void KestrelScanGateEnter(void);
+void KestrelScanGateLeave(void);
 
 BOOL KestrelConnect(void);
 BOOL KestrelDisconnect(void);
