@@ -1,6 +1,7 @@
 // The frame's internal operations.
 #pragma once
 #include "KestrelFrame.h"
+#include "KestrelDeviceControl.h"
 #include "KestrelModule.h"
 #include "OrkaKstr.h"
 
@@ -30,3 +31,10 @@ BOOL KestrelDisconnect(void);
 void KestrelStopDeviceThreads(bool bTrace);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
+
+// Device-control handlers: (device, request buffer, answer count) -> status. Each
+// sets the count to 0 first, except the time stamp, which leaves it.
+QDSTATUS KestrelGetTimeStamp(tDevice* pDevice, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
+QDSTATUS KestrelSetFLockState(tDevice* pDevice, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
+QDSTATUS KestrelGetKbdFLockState(tDevice* pKeyboard, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
+QDSTATUS KestrelSetReceiverLockState(tDevice* pReceiver, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
