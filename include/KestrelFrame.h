@@ -29,3 +29,8 @@ void WINAPI KestrelOnPS2DeviceChange(PVOID pContext);
 // whose parent is pParent; NULL when none, or when pos no longer names a list item.
 // No lock is taken: the caller holds the device-list mutex or a lock on the child.
 tDevice* KestrelFindChidDevice(tPosition pos, const tDevice* pParent);
+
+// Work item, queued with a keyboard's DUID when its receiver asks for a secure
+// connection: reads the keyboard's encryption key and hands it to the keyboard's
+// status client, and to nobody else.
+void WINAPI KestrelGetCryptoKeyThread(PVOID pContext);
