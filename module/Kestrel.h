@@ -34,6 +34,9 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
 
 // Device-control handlers: (device, request buffer, answer count) -> status. Each
 // sets the count to 0 first, except the time stamp, which leaves it.
+QDSTATUS KestrelGetBatteryStatus(tDevice* pKeyboard, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
+QDSTATUS KestrelGetChannel(tDevice* pKeyboard, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
+QDSTATUS KestrelGetSecuredState(tDevice* pKeyboard, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
 QDSTATUS KestrelGetTimeStamp(tDevice* pDevice, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
 QDSTATUS KestrelSetFLockState(tDevice* pDevice, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);
 QDSTATUS KestrelGetKbdFLockState(tDevice* pKeyboard, tDeviceControlBuffer* pBuffer, PULONG pcbReturned);

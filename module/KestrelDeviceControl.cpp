@@ -13,7 +13,10 @@ struct tControlFunction {
 };
 
 constexpr tControlFunction kFunctions[] = {
+    {QD_GET_BATTERY_STATUS, KestrelGetBatteryStatus},
+    {QD_GET_CHANNEL_STATUS, KestrelGetChannel},
     {QD_GET_TIME_STAMP, KestrelGetTimeStamp},
+    {QD_GET_KBD_SECURED_STATE, KestrelGetSecuredState},
     {QD_SET_KBD_FLOCK_STATE, KestrelSetFLockState},
     {QD_GET_KBD_FLOCK_STATE, KestrelGetKbdFLockState},
     {QD_SET_RCV_LOCK_STATE, KestrelSetReceiverLockState},
