@@ -246,6 +246,7 @@ void Reset() {
   port.keyboard = KeyboardState{};
   port.switches = Switches{};
   port.timeStamp = 0;
+  port.cryptoKey.clear();
   port.value = 0;
   port.sequence.clear();
   port.bytes.clear();
