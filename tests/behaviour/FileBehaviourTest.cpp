@@ -32,6 +32,15 @@ class FileBehaviour : public ::testing::Test {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, text, (DWORD)strlen(text), &written, nullptr));
   }
+  // A new file of this test holding `text`.
+  std::string Made(const char* what, const char* text) {
+    std::string name = Name(what);
+    HANDLE start = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    EXPECT_NE(start, INVALID_HANDLE_VALUE);
+    Write(start, text);
+    CloseHandle(start);
+    return name;
+  }
   static std::string Contents(const std::string& name) {
     HANDLE file = Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return "<missing>";
@@ -146,11 +155,7 @@ TEST_F(FileBehaviour, AccessTheHandleDoesNotHaveIsDenied) {
 }
 
 TEST_F(FileBehaviour, AppendOnlyHandleWritesAtTheEnd) {
-  const std::string name = Name("append");
-  HANDLE start = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_NE(start, INVALID_HANDLE_VALUE);
-  Write(start, "first.");
-  CloseHandle(start);
+  const std::string name = Made("append", "first.");
   HANDLE appender = Open(name, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(appender, INVALID_HANDLE_VALUE);
   SetFilePointer(appender, 0, nullptr, FILE_BEGIN);
@@ -160,11 +165,7 @@ TEST_F(FileBehaviour, AppendOnlyHandleWritesAtTheEnd) {
 }
 
 TEST_F(FileBehaviour, OverlappedHandleReadsThroughItsOverlapped) {
-  const std::string name = Name("overlapped");
-  HANDLE start = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_NE(start, INVALID_HANDLE_VALUE);
-  Write(start, "0123456789");
-  CloseHandle(start);
+  const std::string name = Made("overlapped", "0123456789");
 
   HANDLE file = Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -23,23 +23,24 @@ bool Reads(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL | FILE_R
 bool Writes(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
 bool Deletes(DWORD access) { return (access & (GENERIC_ALL | DELETE)) != 0; }
 
+struct flock MarkLock(Mark mark, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkBase + mark;
+  lock.l_len = 1;
+  return lock;
+}
+
 // True when another open file description holds the byte.
 bool HeldByOther(int fd, Mark mark) {
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kMarkBase + mark;
-  probe.l_len = 1;
+  struct flock probe = MarkLock(mark, F_WRLCK);
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
 
 bool Hold(int fd, Mark mark) {
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kMarkBase + mark;
-  lock.l_len = 1;
+  struct flock lock = MarkLock(mark, F_RDLCK);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
