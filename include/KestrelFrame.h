@@ -24,3 +24,8 @@ tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId);
 // Work item: marks the PS/2 devices absent, asks the keyboard, removes those it
 // did not confirm within the wait.
 void WINAPI KestrelOnPS2DeviceChange(PVOID pContext);
+
+// Work item, queued with a keyboard's DUID when its receiver asks for a secure
+// connection: reads the keyboard's encryption key and hands it to the keyboard's
+// status client, and to nobody else.
+void WINAPI KestrelGetCryptoKeyThread(PVOID pContext);
