@@ -96,6 +96,64 @@ static_assert(offsetof(tReceiverParam, GetSecuredState.Valid) == 7);
 static_assert(offsetof(tReceiverParam, GetCryptoKey.Key) + RCV_CRYPTO_KEY_SIZE == RCV_LENGTH_KEY);
 static_assert(RCV_LENGTH_EVENT <= RCV_REQUEST_SIZE);
 
+// The receiver event record: the notification read (RCV_IOCTL_READ_EVENT) carries
+// it in and out in place. The module sets Length and DeviceIndex; the driver fills
+// the state bytes, each RCV_EVENT_NOT_REPORTED where it says nothing about it.
+#define RCV_EVENT_NOT_REPORTED 0xFFu
+
+typedef struct tReceiverEvent {
+  USHORT Length;       // 0, RCV_LENGTH_EVENT
+  USHORT Request;      // 2, 0
+  USHORT DeviceIndex;  // 4, the receiver's ulDeviceID
+  BYTE Battery;        // 6
+  BYTE Channel;        // 7
+  BYTE LockState;      // 8
+  BYTE DeviceLocked;   // 9
+  BYTE Unlock;         // 10
+  BYTE Suspend;        // 11
+  BYTE PowerUp;        // 12
+  BYTE UserAct;        // 13
+  BYTE DevBtn;         // 14
+  BYTE SecLockReq;     // 15
+  BYTE Secured;        // 16
+  BYTE FLock;          // 17
+  BYTE UndefinedKey;   // 18
+  BYTE Reserved;       // 19, 0
+} tReceiverEvent;
+
+static_assert(sizeof(tReceiverEvent) == RCV_LENGTH_EVENT);
+static_assert(offsetof(tReceiverEvent, Length) == 0);
+static_assert(offsetof(tReceiverEvent, Request) == 2);
+static_assert(offsetof(tReceiverEvent, DeviceIndex) == 4);
+static_assert(offsetof(tReceiverEvent, Battery) == 6);
+static_assert(offsetof(tReceiverEvent, Channel) == 7);
+static_assert(offsetof(tReceiverEvent, LockState) == 8);
+static_assert(offsetof(tReceiverEvent, DeviceLocked) == 9);
+static_assert(offsetof(tReceiverEvent, Unlock) == 10);
+static_assert(offsetof(tReceiverEvent, Suspend) == 11);
+static_assert(offsetof(tReceiverEvent, PowerUp) == 12);
+static_assert(offsetof(tReceiverEvent, UserAct) == 13);
+static_assert(offsetof(tReceiverEvent, DevBtn) == 14);
+static_assert(offsetof(tReceiverEvent, SecLockReq) == 15);
+static_assert(offsetof(tReceiverEvent, Secured) == 16);
+static_assert(offsetof(tReceiverEvent, FLock) == 17);
+static_assert(offsetof(tReceiverEvent, UndefinedKey) == 18);
+static_assert(offsetof(tReceiverEvent, Reserved) == 19);
+
+// Status event data: value << 16 | kind.
+#define RCV_STATUS_BATTERY 0x0001u
+#define RCV_STATUS_CHANNEL 0x0002u
+#define RCV_STATUS_UNDEFINED_KEY 0x0004u
+#define RCV_STATUS_FLOCK 0x0201u
+#define RCV_STATUS_USER_ACTIVITY 0x0202u
+#define RCV_STATUS_SECURED 0x0203u
+#define RCV_STATUS_CRYPTO_KEY 0x0204u
+#define RCV_STATUS_LOCK_STATE 0x0301u
+#define RCV_STATUS_LOCK_REQUEST 0x0302u
+#define RCV_STATUS_DEVICE_LOCKED 0x0303u
+// The F-Lock key of a receiver's keyboard, as its key events carry it.
+#define RCV_FLOCK_KEY_CODE 0x0C0040u
+
 // The host calls the receiver status callback with the receiver's DUID.
 typedef BOOL(WINAPI* tReceiverStatusCallback)(ULONGLONG duidReceiver);
 

@@ -1,11 +1,13 @@
 #include "KestrelThreads.h"
 
 #include "Debug.h"
+#include "HIDKbd.h"
 #include "KestrelModule.h"
 #include "SynchMgr.h"
 
-// Filled as the USB keyboard and receiver routines come in.
-static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {NULL, NULL};
+// The notification-thread routines of USB keyboards and receivers.
+static LPTHREAD_START_ROUTINE g_NotificationRoutines[2] = {HIDKBDKeyboardNotificationThread,
+                                                           HIDKbdReceiverNotificationThread};
 
 LPTHREAD_START_ROUTINE KestrelNotificationRoutine(tNotificationRoutineKind kind) {
   return AtomicLoad(g_NotificationRoutines[kind]);

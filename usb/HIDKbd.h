@@ -52,3 +52,52 @@ BOOL HIDKbdProcessUSBFilter(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
 // keyboard. Always TRUE.
 BOOL HIDKbdProcessHID(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A pInterfaceDetail, PVOID pContext);
+
+// ---- Key reports of USB keyboards ----
+// The key code of each bit of a key-map report (0: the bit names no key).
+#define HIDKBD_KEYMAP_BITS 32u
+extern const ULONG KEYMAP_2_SCAN_Table[HIDKBD_KEYMAP_BITS];
+
+// The notification thread of a USB keyboard, started with the record's position.
+// 0, or QD_LOW_RESOURCES when its I/O event cannot be made.
+DWORD WINAPI HIDKBDKeyboardNotificationThread(LPVOID pParameter);
+// Decodes one key report of the filter into key and roller events and system
+// input. The caller holds the module's remove lock on the keyboard.
+struct tKeyReport;
+void HIDKbdDispatchQccfltrEvent(tDevice* pKeyboard, const tKeyReport* pReport);
+// Releases every key still in the keyboard's slots as a report without it would:
+// the key-up event, and the release to the system where the press went there.
+void HIDKbdReleaseHeldKeys(tDevice* pKeyboard);
+
+// ---- Receiver queries ----
+// Each asks the receiver driver once, bounded by the I/O limit, about the
+// keyboard paired with pReceiver; the callers hold the remove lock on both
+// records. A caller's buffer carries the answer fields at offsets 4 and 8 (12
+// bytes at least). QD_SUCCESS, or QD_IOCONTROL_ERROR with nothing written when the
+// driver failed or did not answer in time.
+// The key goes into the keyboard's record (16 bytes and a NUL, length 17) and
+// into no trace line.
+QDSTATUS HIDKbdGetCryptoKey(tDevice* pReceiver, tDevice* pKeyboard);
+// Offset 4: the keyboard's user-activity flag, offset 8: the secured state;
+// QD_UNSUCCESSFULL, buffer untouched, when the driver marks the state not valid.
+QDSTATUS HIDKbdGetSecuredState(tDevice* pKeyboard, tDevice* pReceiver, PVOID pSecure);
+// Offset 4: 0, offset 8: the battery level. The records keep their battery fields.
+QDSTATUS HIDKbdGetBatteryStatus(tDevice* pKeyboard, tDevice* pReceiver, PVOID pOut);
+// Offset 4: the channel, which both records also note.
+QDSTATUS HIDKbdGetChannel(tDevice* pKeyboard, tDevice* pReceiver, PVOID pOut);
+// Sets the channel given at offset 4 of pIn (its low byte goes to the receiver);
+// only the keyboard's record notes it.
+QDSTATUS HIDKbdSetChannel(tDevice* pKeyboard, tDevice* pReceiver, const void* pIn);
+
+// ---- Receiver status ----
+// The notification-thread routine of a receiver; its parameter is the receiver's
+// posDevice. It keeps the status read pending until the stop event, a failed read
+// or a removal ends it.
+DWORD WINAPI HIDKbdReceiverNotificationThread(LPVOID posDevice);
+// Turns one receiver record into the status events of the receiver and its
+// keyboard; the caller holds the remove lock on pReceiver.
+struct tReceiverEvent;
+void HIDKbdDispatchQHidUsbEvent(tDevice* pReceiver, const tReceiverEvent* pEvent);
+// The first record of this module whose parent is pParent, locked under
+// ulLockId (the caller releases it), or NULL.
+tDevice* HIDKbdFindChild(const tDevice* pParent, ULONG ulLockId);

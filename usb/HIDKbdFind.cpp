@@ -80,6 +80,10 @@ bool HandleMatches(const tDevice* pDevice, const void* pKey) {
   return AtomicLoad(KSTRDEVINFO(pDevice)->hDevice) == *(const HANDLE*)pKey;
 }
 
+bool ChildMatches(const tDevice* pDevice, const void* pKey) {
+  return AtomicLoad(pDevice->ParentDUID) == *(const ULONGLONG*)pKey;
+}
+
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 // Substring test without regard to letter case, within the stored name's buffer
@@ -118,6 +122,10 @@ void TraceFoundHandle(const tDevice* pDevice) {
 void TraceFoundName(const tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - Found 0x%08X.\n", (ULONG)pDevice->DUID);
 }
+void TraceFoundChild(const tDevice* pDevice) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindChild - Found %08X.\n", (ULONG)pDevice->DUID);
+}
+void TraceChildLockFailed(void) { DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindChild - Failed to Acquire Lock.\n"); }
 void TraceVisitName(const tDevice* pDevice) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - %.*s.\n", (int)sizeof(KSTRDEVINFO(pDevice)->sDeviceName),
              KSTRDEVINFO(pDevice)->sDeviceName);
@@ -172,4 +180,11 @@ tDevice* HIDKbdFindDeviceName(const char* sName) {
   }
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDeviceName - Exit.\n");
   return pDevice;
+}
+
+tDevice* HIDKbdFindChild(const tDevice* pParent, ULONG ulLockId) {
+  if (!VERIFY(pParent != NULL)) return NULL;
+  ULONGLONG DUID = pParent->DUID;
+  tLookup lookup = {__func__, ChildMatches, &DUID, true, ulLockId, TraceFoundChild, TraceChildLockFailed, NULL};
+  return HIDKbdWalk(lookup);
 }

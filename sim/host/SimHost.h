@@ -202,6 +202,11 @@ ULONG SimHostDeviceCount(SimHost* pHost);
 // The list in list order (under the device-list mutex).
 std::vector<tDevice*> SimHostDevices(SimHost* pHost);
 
+// The system-wide F-Lock state -----------------------------------------------------
+// The state and the tick count of its last change in the device area, and who made
+// it (all ones: nobody), as the host keeps them when a keyboard's F-Lock changes.
+void SimHostSetFLockState(SimHost* pHost, ULONG ulState, ULONG ulTick, ULONGLONG ullOwner = ~0ull);
+
 // Remove locks (the host's side of the protocol) ----------------------------------
 // Takes the lock as a module does: refused for a device lUMD did not create
 // (except the host's index 0) and while a removal is pending.

@@ -3,8 +3,11 @@
 #include "SimReceiver.h"
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "KestrelReceiver.h"
@@ -78,12 +81,110 @@ ReceiverRequest Decode(DWORD threadId, DWORD code, const std::vector<BYTE>& bloc
   return r;
 }
 
+BYTE* StatusField(ReceiverState& s, Status field) {
+  switch (field) {
+    case Status::Battery:
+      return &s.battery;
+    case Status::Channel:
+      return &s.channel;
+    case Status::LockState:
+      return &s.lockState;
+    case Status::DeviceLocked:
+      return &s.deviceLocked;
+    case Status::Unlock:
+      return &s.unlock;
+    case Status::Suspend:
+      return &s.suspend;
+    case Status::PowerUp:
+      return &s.powerUp;
+    case Status::UserAct:
+      return &s.userAct;
+    case Status::DevBtn:
+      return &s.devBtn;
+    case Status::SecLockReq:
+      return &s.secLockReq;
+    case Status::Secured:
+      return &s.secured;
+    case Status::FLock:
+      return &s.fLock;
+    case Status::UndefinedKey:
+      break;
+  }
+  return nullptr;
+}
+
 struct Receiver {
   simpnp::InterfaceId id = simpnp::kNoInterface;
   simdrv::Driver* driver = nullptr;
   std::mutex lock;
   ReceiverState state;
   std::vector<ReceiverRequest> rejected;
+  // Status records: the reads the module keeps pending, in the order they came,
+  // and the records no read has taken yet.
+  bool listening = false;
+  std::condition_variable readArrived;
+  std::deque<simdrv::Request> reads;
+  std::deque<StatusRecord> waiting;
+  std::array<bool, kStatusFields> reported = {true, true, true, true, true, true, true,
+                                              true, true, true, true, true, true};
+
+  StatusRecord RecordLocked(bool undefinedKey) {
+    StatusRecord record{};
+    for (size_t i = 0; i < kStatusFields; ++i) {
+      BYTE* value = StatusField(state, (Status)i);
+      BYTE current = value != nullptr ? *value : (undefinedKey ? 1 : kNotReported);
+      record[kStatusFieldOffset + i] = reported[i] ? current : kNotReported;
+    }
+    return record;
+  }
+
+  // The record completes the oldest read still pending, or waits for the next one.
+  void DeliverLocked(const StatusRecord& record) {
+    while (!reads.empty() && !simdrv::RequestPending(reads.front())) reads.pop_front();
+    if (reads.empty()) {
+      if (listening) waiting.push_back(record);
+      return;
+    }
+    simdrv::Request read = reads.front();
+    reads.pop_front();
+    Complete(read, record);
+  }
+
+  static void Complete(const simdrv::Request& read, const StatusRecord& record) {
+    std::vector<BYTE> fields(record.begin() + kStatusFieldOffset, record.end());
+    simdrv::WriteAnswer(read, fields, (DWORD)kStatusFieldOffset);
+    simdrv::CompleteRequest(read, ERROR_SUCCESS, (DWORD)kStatusRecordSize);
+  }
+
+  void ReadArrived(const simdrv::Request& read) {
+    std::lock_guard<std::mutex> guard(lock);
+    listening = true;
+    if (waiting.empty()) {
+      reads.push_back(read);
+      readArrived.notify_all();
+      return;
+    }
+    StatusRecord record = waiting.front();
+    waiting.pop_front();
+    Complete(read, record);
+  }
+
+  void Cancelled(const simdrv::Request& request) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto it = reads.begin(); it != reads.end(); ++it) {
+      if (it->io != request.io) continue;
+      reads.erase(it);
+      simdrv::CompleteRequest(request, ERROR_OPERATION_ABORTED, 0);
+      return;
+    }
+  }
+
+  void Removed() {
+    std::lock_guard<std::mutex> guard(lock);
+    listening = false;
+    reads.clear();
+    waiting.clear();
+  }
 
   const Rule* Accepts(const ReceiverRequest& r, size_t bufferSize, size_t outputSize) const {
     if (bufferSize < kBlockSize || outputSize < kBlockSize) return nullptr;
@@ -101,8 +202,10 @@ struct Receiver {
   void Handle(const simdrv::Request& request) {
     DWORD code = simdrv::RequestCode(request);
     std::vector<BYTE> block = simdrv::RequestInput(request);
-    // The notification read waits for a receiver event record.
-    if (code == kReadEvent && block.size() >= kEventReadSize) return;
+    if (code == kReadEvent && block.size() >= kEventReadSize) {
+      ReadArrived(request);
+      return;
+    }
     ReceiverRequest decoded = Decode(simdrv::RequestThread(request), code, block);
     std::vector<BYTE> answer;
     {
@@ -149,13 +252,22 @@ simdrv::Driver* Attach(simpnp::InterfaceId id, USHORT vendorId, USHORT productId
   receiver->driver = simdrv::CreateDriver("receiver " + path);
   simdrv::AddPath(receiver->driver, path + kDriverSuffix);
   std::weak_ptr<Receiver> weak = receiver;
-  simdrv::SetHandlers(receiver->driver, [weak](const simdrv::Request& request) {
-    if (auto self = weak.lock()) {
-      self->Handle(request);
-    } else {
-      simdrv::CompleteRequest(request, ERROR_DEVICE_NOT_CONNECTED, 0);
-    }
-  });
+  simdrv::SetHandlers(
+      receiver->driver,
+      [weak](const simdrv::Request& request) {
+        if (auto self = weak.lock()) {
+          self->Handle(request);
+        } else {
+          simdrv::CompleteRequest(request, ERROR_DEVICE_NOT_CONNECTED, 0);
+        }
+      },
+      [weak](const simdrv::Request& request) {
+        if (auto self = weak.lock()) {
+          self->Cancelled(request);
+        } else {
+          simdrv::CompleteRequest(request, ERROR_OPERATION_ABORTED, 0);
+        }
+      });
   if (!simpnp::InterfacePresent(id)) simdrv::SurpriseRemove(receiver->driver);
   std::shared_ptr<Receiver> replaced;
   {
@@ -198,8 +310,16 @@ void SetState(simpnp::InterfaceId id, const ReceiverState& state) {
 void Pair(simpnp::InterfaceId id, USHORT subDeviceId, BYTE deviceIndex) {
   if (std::shared_ptr<Receiver> receiver = Find(id)) {
     std::lock_guard<std::mutex> guard(receiver->lock);
-    receiver->state.deviceIndex = deviceIndex;
-    receiver->state.subDeviceId = subDeviceId;
+    ReceiverState& state = receiver->state;
+    bool changed = state.deviceIndex != deviceIndex || state.subDeviceId != subDeviceId;
+    state.deviceIndex = deviceIndex;
+    state.subDeviceId = subDeviceId;
+    if (!changed) return;
+    state.deviceLocked = 0;
+    receiver->DeliverLocked(receiver->RecordLocked(false));
+    if (subDeviceId == 0) return;
+    state.deviceLocked = 1;
+    receiver->DeliverLocked(receiver->RecordLocked(false));
   }
 }
 
@@ -223,10 +343,85 @@ std::vector<ReceiverRequest> Rejected(simpnp::InterfaceId id) {
 void InterfacePresenceChanged(simpnp::InterfaceId id, bool present) {
   std::shared_ptr<Receiver> receiver = Find(id);
   if (!receiver) return;
-  if (present)
+  if (present) {
     simdrv::Reinsert(receiver->driver);
-  else
+  } else {
+    // The waiting records go first, so that none is handed to a read the removal aborts.
+    receiver->Removed();
     simdrv::SurpriseRemove(receiver->driver);
+  }
+}
+
+void SetStatus(simpnp::InterfaceId id, Status field, BYTE value) { SetStatuses(id, {{field, value}}); }
+
+void SetStatuses(simpnp::InterfaceId id, const std::vector<std::pair<Status, BYTE>>& fields) {
+  if (std::shared_ptr<Receiver> receiver = Find(id)) {
+    std::lock_guard<std::mutex> guard(receiver->lock);
+    bool undefinedKey = false;
+    for (const auto& [field, value] : fields) {
+      if (BYTE* at = StatusField(receiver->state, field))
+        *at = value;
+      else
+        undefinedKey = true;
+    }
+    receiver->DeliverLocked(receiver->RecordLocked(undefinedKey));
+  }
+}
+
+void PressUndefinedKey(simpnp::InterfaceId id) {
+  if (std::shared_ptr<Receiver> receiver = Find(id)) {
+    std::lock_guard<std::mutex> guard(receiver->lock);
+    receiver->DeliverLocked(receiver->RecordLocked(true));
+  }
+}
+
+void SetReported(simpnp::InterfaceId id, Status field, bool reported) {
+  if (std::shared_ptr<Receiver> receiver = Find(id)) {
+    std::lock_guard<std::mutex> guard(receiver->lock);
+    receiver->reported[(size_t)field] = reported;
+  }
+}
+
+void SendRecord(simpnp::InterfaceId id, const StatusRecord& record) {
+  if (std::shared_ptr<Receiver> receiver = Find(id)) {
+    std::lock_guard<std::mutex> guard(receiver->lock);
+    receiver->DeliverLocked(record);
+  }
+}
+
+StatusRecord CurrentRecord(simpnp::InterfaceId id) {
+  std::shared_ptr<Receiver> receiver = Find(id);
+  if (!receiver) return {};
+  std::lock_guard<std::mutex> guard(receiver->lock);
+  return receiver->RecordLocked(false);
+}
+
+size_t WaitingRecords(simpnp::InterfaceId id) {
+  std::shared_ptr<Receiver> receiver = Find(id);
+  if (!receiver) return 0;
+  std::lock_guard<std::mutex> guard(receiver->lock);
+  return receiver->waiting.size();
+}
+
+bool WaitStatusTaken(simpnp::InterfaceId id, DWORD limitMs) {
+  std::shared_ptr<Receiver> receiver = Find(id);
+  if (!receiver) return false;
+  std::unique_lock<std::mutex> guard(receiver->lock);
+  return receiver->readArrived.wait_for(guard, std::chrono::milliseconds(limitMs), [&] {
+    if (!receiver->waiting.empty()) return false;
+    for (const simdrv::Request& read : receiver->reads)
+      if (simdrv::RequestPending(read)) return true;
+    return false;
+  });
+}
+
+size_t PendingStatusReads(simpnp::InterfaceId id) {
+  std::shared_ptr<Receiver> receiver = Find(id);
+  if (!receiver) return 0;
+  std::lock_guard<std::mutex> guard(receiver->lock);
+  size_t count = 0;
+  for (const simdrv::Request& read : receiver->reads) count += simdrv::RequestPending(read) ? 1 : 0;
+  return count;
 }
 
 }  // namespace simrcv

@@ -68,6 +68,9 @@ TEST_F(ReceiverModuleTest, ARefreshFollowsThePairingOfAReceiver) {
       simrcv::Pair(rx.receiverInterface, step.pairing);
     else
       simrcv::Unpair(rx.receiverInterface);
+    // The pairing change reaches the receiver's status thread too, whose status
+    // callback rescans the receiver; the refresh comes after it.
+    ASSERT_TRUE(simrcv::WaitStatusTaken(rx.receiverInterface, 10000));
     ASSERT_TRUE(SimHostControl(host_, QD_CONTROL_REFRESH, nullptr));
     std::vector<tDevice*> keyboards = Devices(QD_DEVICETYPE_KEYBOARD);
     ASSERT_EQ(keyboards.size(), 1u);

@@ -202,4 +202,35 @@ TEST(ModuleFile, ShortBufferBadHandleAndCountedReferences) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 
+// Sharing modes hold between the handles of different processes of a session: a
+// file another process holds without sharing neither opens nor moves.
+TEST(Process, AFileHeldByAnotherProcessIsShared) {
+  const std::string file = "process_test_held_" + std::to_string(getpid()) + ".tmp";
+  const std::string moved = file + ".moved";
+  { std::ofstream(file) << "held"; }
+  const std::string ready = "process_test_held_ready_" + std::to_string(getpid());
+  const std::string done = "process_test_held_done_" + std::to_string(getpid());
+  HANDLE readyEvent = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
+  HANDLE doneEvent = CreateEventA(nullptr, TRUE, FALSE, done.c_str());
+  Started child = Start(Helper().c_str(), Helper() + " hold " + file + " " + ready + " " + done);
+  ASSERT_TRUE(child.ok) << child.error;
+  ASSERT_TRUE(layertest::Signalled(readyEvent));
+  SetLastError(0);
+  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExA(file.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  SetEvent(doneEvent);
+  EXPECT_EQ(ExitCodeOf(child), 0u);
+  // With the other process gone, so are its handle's marks.
+  EXPECT_TRUE(MoveFileExA(file.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+  std::remove(moved.c_str());
+  std::remove(file.c_str());
+  CloseHandle(readyEvent);
+  CloseHandle(doneEvent);
+}
+
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include "kwin32/kernel32.h"
 #include "Objects.h"
+#include "kwin32/testing.h"
 
 namespace {
 
 struct ProcessHeap {
   std::mutex lock;
   std::unordered_set<void*> blocks;
+  size_t allocations = 0;  // blocks given out since the process began
 };
 
 ProcessHeap& TheHeap() {
@@ -54,6 +56,7 @@ KWIN32_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) 
   ProcessHeap& heap = TheHeap();
   std::lock_guard<std::mutex> guard(heap.lock);
   heap.blocks.insert(block);
+  ++heap.allocations;
   return block;
 }
 
@@ -76,3 +79,19 @@ KWIN32_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
   std::free(lpMem);
   return TRUE;
 }
+
+namespace kwin32 {
+
+size_t HeapAllocationCount() {
+  ProcessHeap& heap = TheHeap();
+  std::lock_guard<std::mutex> guard(heap.lock);
+  return heap.allocations;
+}
+
+size_t HeapLiveBlockCount() {
+  ProcessHeap& heap = TheHeap();
+  std::lock_guard<std::mutex> guard(heap.lock);
+  return heap.blocks.size();
+}
+
+}  // namespace kwin32

@@ -108,4 +108,9 @@ struct LiveHandle {
 };
 KWIN32_TESTAPI std::vector<LiveHandle> LiveHandles();
 
+// The process heap's counters: blocks given out since the process began, and blocks
+// not yet freed (a path that must not allocate leaves the first unchanged).
+KWIN32_TESTAPI size_t HeapAllocationCount();
+KWIN32_TESTAPI size_t HeapLiveBlockCount();
+
 }  // namespace kwin32

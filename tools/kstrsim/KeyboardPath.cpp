@@ -1,0 +1,180 @@
+// USB keyboards in a scenario's world. A corded keyboard is built at its declaration
+// and arrives when plugged; the keyboard interface of a receiver belongs to the
+// receiver's part of the tree, and `plug` of the paired keyboard brings that
+// interface alone, so that it can come before or after its receiver. The module's
+// records are found by the filter interface's name, which the module keeps in upper
+// case.
+#include "KeyboardPath.h"
+
+#include <cctype>
+
+#include "ProductTable.h"
+#include "SimHidDescriptors.h"
+#include "SimKeyboardFilter.h"
+#include "SimPnp.h"
+
+namespace kstrsim {
+
+namespace {
+
+simpnp::UsbKeyboard* KeyboardOf(WorldDevice& device) { return static_cast<simpnp::UsbKeyboard*>(device.path); }
+
+// The receiver part of the tree that holds a paired keyboard's interface.
+simpnp::UsbReceiver* ReceiverPartOf(ScenarioRun& run, WorldDevice& device) {
+  WorldDevice* receiver = run.Device(device.partner);
+  return receiver != nullptr ? static_cast<simpnp::UsbReceiver*>(receiver->path) : nullptr;
+}
+
+std::vector<simpnp::InterfaceId> KeyboardInterfaces(simpnp::InterfaceId filter,
+                                                    const std::vector<simpnp::InterfaceId>& collections) {
+  std::vector<simpnp::InterfaceId> ids = {filter};
+  ids.insert(ids.end(), collections.begin(), collections.end());
+  return ids;
+}
+
+std::vector<simpnp::InterfaceId> InterfacesOf(ScenarioRun& run, WorldDevice& device) {
+  if (device.kind == NameKind::UsbKeyboard) {
+    simpnp::UsbKeyboard* kb = KeyboardOf(device);
+    return KeyboardInterfaces(kb->filterInterface, kb->hidInterfaces);
+  }
+  simpnp::UsbReceiver* rx = ReceiverPartOf(run, device);
+  return rx != nullptr ? KeyboardInterfaces(rx->filterInterface, rx->hidInterfaces)
+                       : std::vector<simpnp::InterfaceId>{};
+}
+
+simpnp::KeyboardFilter* FilterOf(ScenarioRun& run, WorldDevice& device) {
+  if (device.kind == NameKind::UsbKeyboard) return KeyboardOf(device)->filter;
+  simpnp::UsbReceiver* rx = ReceiverPartOf(run, device);
+  return rx != nullptr ? rx->filter : nullptr;
+}
+
+bool ForEachInterface(ScenarioRun& run, WorldDevice& device, simpnp::Delivery (*action)(simpnp::InterfaceId),
+                      bool plugged) {
+  for (simpnp::InterfaceId id : InterfacesOf(run, device)) action(id);
+  device.plugged = plugged;
+  return true;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = (char)std::toupper((unsigned char)c);
+  return text;
+}
+
+bool Claimed(const ScenarioRun& run, uint64_t duid) {
+  for (const auto& [name, device] : run.devices)
+    if (device.duid == duid) return true;
+  return false;
+}
+
+// The keyboard record that carries this filter interface, not yet named.
+uint64_t RecordOfFilter(ScenarioRun& run, simpnp::InterfaceId filter) {
+  std::string name = Upper(simpnp::InterfacePath(filter));
+  for (tDevice* pDevice : SimHostDevices(run.host))
+    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && KSTRDEVINFO(pDevice) != nullptr &&
+        name == KSTRDEVINFO(pDevice)->sDeviceName && !Claimed(run, pDevice->DUID))
+      return pDevice->DUID;
+  return 0;
+}
+
+// A record the module replaced by one of another model: the name goes to the new one.
+bool WasReplaced(ScenarioRun& run, uint64_t duid) {
+  if (SimHostFindDevice(run.host, duid) != nullptr) return false;
+  for (const SimCall& call : SimHostCallsOf(run.host, "DeviceRemove"))
+    if (call.args[1] == duid && call.args[2] == QD_REMOVE_REPLACED && call.result == TRUE) return true;
+  return false;
+}
+
+}  // namespace
+
+bool KeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run;
+  simpnp::UsbDeviceOptions options;
+  options.present = false;  // built now, arriving when plugged
+  const tProductRow* pRow = device.model != 0 ? ProductTableFindModel(device.model) : nullptr;
+  options.productId = pRow != nullptr && pRow->usPID != 0 ? pRow->usPID : (USHORT)PRODUCT_PID_USB_CORDED_KEYBOARD;
+  if (const Arg* collections = step.Keyword("collections"))
+    for (int64_t kind : collections->numbers) options.collectionKinds.push_back((simpnp::HidCollectionKind)kind);
+  device.path = new simpnp::UsbKeyboard(simpnp::AddUsbKeyboard(simpnp::AddUsbAncestors().hub, options));
+  return true;
+}
+
+bool KeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)step;
+  return ForEachInterface(run, device, simpnp::Arrive, true);
+}
+
+bool KeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)step;
+  return ForEachInterface(run, device, simpnp::Remove, false);
+}
+
+bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)step;
+  return ForEachInterface(run, device, simpnp::SurpriseRemove, false);
+}
+
+// A report while the filter's notifications are off is not delivered: the filter
+// keeps it among its dropped reports, and the timeline shows no key.
+bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
+  simpnp::KeyReport report{};
+  for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
+  return KeyboardReport(run, device, report);
+}
+
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report) {
+  simpnp::PushKeyReport(FilterOf(run, device), report);
+  return true;
+}
+
+// The filter's roller report carries a signed byte: a longer turn comes as several.
+bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  constexpr int64_t kLargestStep = 127;
+  int64_t left = step.Positional(1)->number;
+  do {
+    int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
+    KeyboardReport(run, device, simpnp::MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
+    left -= part;
+  } while (left != 0);
+  return true;
+}
+
+void KeyboardDestroy(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  delete KeyboardOf(device);
+  device.path = nullptr;
+}
+
+void KeyboardLocate(ScenarioRun& run, WorldDevice& device) {
+  if (device.duid == 0) device.duid = RecordOfFilter(run, KeyboardOf(device)->filterInterface);
+}
+
+bool KeyboardInterfacePlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  return KeyboardPlug(run, device, step);
+}
+
+bool KeyboardInterfaceUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  return KeyboardUnplug(run, device, step);
+}
+
+bool KeyboardInterfaceSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  return KeyboardSurpriseUnplug(run, device, step);
+}
+
+bool KeyboardInterfaceKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  return KeyboardKey(run, device, step);
+}
+
+// The receiver's current keyboard is its record by parent, or, while the receiver
+// is not known yet, the record of its keyboard interface; a record replaced by one
+// of the paired model hands the name on.
+void KeyboardInterfaceLocate(ScenarioRun& run, WorldDevice& device) {
+  WorldDevice* receiver = run.Device(device.partner);
+  if (receiver == nullptr || receiver->partner != device.name) return;
+  if (device.duid != 0 && WasReplaced(run, device.duid)) device.duid = 0;
+  if (device.duid == 0) PairedKeyboardLocate(run, device);
+  simpnp::UsbReceiver* rx = ReceiverPartOf(run, device);
+  if (device.duid == 0 && rx != nullptr) device.duid = RecordOfFilter(run, rx->filterInterface);
+}
+
+}  // namespace kstrsim

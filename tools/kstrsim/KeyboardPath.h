@@ -1,0 +1,33 @@
+// The USB keyboard paths of the scenario runner (KeyboardPath.cpp): a corded keyboard
+// with its filter and HID collections, and the keyboard interface of a receiver,
+// which a scenario may plug apart from its receiver.
+#pragma once
+#include "DevicePaths.h"
+#include "SimKeyboardFilter.h"
+
+namespace kstrsim {
+
+bool KeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step);
+// A roller turn as the filter's roller reports (id 4), corded and paired keyboards alike.
+bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step);
+// One report of the keyboard's filter, corded or paired.
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report);
+constexpr uint8_t kKeyMapReportId = 1;
+constexpr uint8_t kSleepReportId = 2;
+constexpr uint8_t kConsumerReportId = 3;
+constexpr uint8_t kRollerReportId = 4;
+void KeyboardDestroy(ScenarioRun& run, WorldDevice& device);
+void KeyboardLocate(ScenarioRun& run, WorldDevice& device);
+
+// The paired keyboard: its receiver's keyboard filter interface and collections.
+bool KeyboardInterfacePlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardInterfaceUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardInterfaceSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool KeyboardInterfaceKey(ScenarioRun& run, WorldDevice& device, const Step& step);
+void KeyboardInterfaceLocate(ScenarioRun& run, WorldDevice& device);
+
+}  // namespace kstrsim
