@@ -7,15 +7,12 @@
 // square.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <map>
 
 #include "ModuleWorld.h"
 #include "ProcessUsage.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Seconds per device of each run, by receivers.
 std::map<int64_t, double> g_perDevice;
@@ -41,17 +38,15 @@ void BM_FullScan(benchmark::State& state) {
   double seconds = 0;
   long wakeups = 0;
   for (auto _ : state) {
-    benchworld::ProcessUsage before = benchworld::SampleProcessUsage();
-    Clock::time_point start = Clock::now();
-    bool refreshed = world.Refresh();
-    double one = std::chrono::duration<double>(Clock::now() - start).count();
-    wakeups += benchworld::SampleProcessUsage().otherSwitches - before.otherSwitches;
+    bool refreshed = false;
+    benchworld::Stretch one = benchworld::MeasureStretch([&] { refreshed = world.Refresh(); });
+    wakeups += one.used.otherSwitches;
     if (!refreshed) {
       state.SkipWithError("the refresh failed");
       return;
     }
-    state.SetIterationTime(one);
-    seconds += one;
+    state.SetIterationTime(one.wallSeconds);
+    seconds += one.wallSeconds;
     world.ForgetCalls();
   }
   double perDevice = seconds / (double)state.iterations() / (double)devices;

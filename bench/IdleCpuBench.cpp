@@ -13,8 +13,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kReceivers = 32;
 constexpr auto kStretch = std::chrono::seconds(1);
 
@@ -29,14 +27,10 @@ void Measure(benchmark::State& state, bool withModule) {
   double cpu = 0;
   long wakeups = 0;
   for (auto _ : state) {
-    benchworld::ProcessUsage before = benchworld::SampleProcessUsage();
-    Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(kStretch);
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    benchworld::ProcessUsage after = benchworld::SampleProcessUsage();
-    state.SetIterationTime(wall);
-    cpu += after.cpuSeconds - before.cpuSeconds;
-    wakeups += after.otherSwitches - before.otherSwitches;
+    benchworld::Stretch one = benchworld::MeasureStretch([] { std::this_thread::sleep_for(kStretch); });
+    state.SetIterationTime(one.wallSeconds);
+    cpu += one.used.cpuSeconds;
+    wakeups += one.used.otherSwitches;
   }
   double iterations = (double)state.iterations();
   state.counters["cpu_ms"] = cpu / iterations * 1e3;
