@@ -6,11 +6,13 @@
 // the far side's stamp, so the ratios compare like with like.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Debug.h"
 #include "HIDKbd.h"
@@ -30,11 +32,29 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIterations = 2000;
 constexpr DWORD kLimitMs = 20000;
 
-// The mean one-way time of each benchmark, in seconds, for the ratios.
+// The median one-way time of each hand-off, in seconds, for the ratios: on a busy
+// machine a few late wake-ups move the mean more than the path itself.
 double g_rawHandoff = 0;
 double g_threadHandoff = 0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The times of one benchmark's iterations (reserved up front, so that taking them
+// allocates nothing while the clock runs).
+struct Samples {
+  Samples() { times.reserve(kIterations); }
+  void Add(benchmark::State& state, double seconds) {
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+  double Min() const { return times.empty() ? 0 : *std::min_element(times.begin(), times.end()); }
+  double Median() {
+    if (times.empty()) return 0;
+    std::nth_element(times.begin(), times.begin() + (long)(times.size() / 2), times.end());
+    return times[times.size() / 2];
+  }
+  std::vector<double> times;
+};
 
 void BM_RawHandoff(benchmark::State& state) {
   std::mutex lock;
@@ -52,7 +72,7 @@ void BM_RawHandoff(benchmark::State& state) {
       done.notify_one();
     }
   });
-  double total = 0;
+  Samples samples;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     {
@@ -63,8 +83,7 @@ void BM_RawHandoff(benchmark::State& state) {
     std::unique_lock<std::mutex> guard(lock);
     done.wait(guard, [&] { return answered; });
     answered = false;
-    state.SetIterationTime(Seconds(woke - start));
-    total += Seconds(woke - start);
+    samples.Add(state, Seconds(woke - start));
   }
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -72,7 +91,9 @@ void BM_RawHandoff(benchmark::State& state) {
   }
   go.notify_one();
   waiter.join();
-  g_rawHandoff = total / (double)state.iterations();
+  g_rawHandoff = samples.Median();
+  state.counters["median_us"] = g_rawHandoff * 1e6;
+  state.counters["min_us"] = samples.Min() * 1e6;
 }
 BENCHMARK(BM_RawHandoff)->UseManualTime()->Iterations(kIterations);
 
@@ -89,20 +110,21 @@ void BM_ThreadHandoff(benchmark::State& state) {
       SetEvent(hDone);
     }
   });
-  double total = 0;
+  Samples samples;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     SetEvent(hGo);
     WaitForSingleObject(hDone, INFINITE);
-    state.SetIterationTime(Seconds(woke - start));
-    total += Seconds(woke - start);
+    samples.Add(state, Seconds(woke - start));
   }
   stop = true;
   SetEvent(hGo);
   waiter.join();
   CloseHandle(hGo);
   CloseHandle(hDone);
-  g_threadHandoff = total / (double)state.iterations();
+  g_threadHandoff = samples.Median();
+  state.counters["median_us"] = g_threadHandoff * 1e6;
+  state.counters["min_us"] = samples.Min() * 1e6;
   if (g_rawHandoff > 0) state.counters["handoff_vs_raw"] = g_threadHandoff / g_rawHandoff;
 }
 BENCHMARK(BM_ThreadHandoff)->UseManualTime()->Iterations(kIterations);
@@ -195,7 +217,7 @@ void KeyPath(benchmark::State& state, DWORD dwLevel) {
   }
   size_t inputs = 0;
   bool pressed = false;
-  double total = 0;
+  Samples samples;
   for (auto _ : state) {
     pressed = !pressed;
     Clock::time_point start = Clock::now();
@@ -204,17 +226,17 @@ void KeyPath(benchmark::State& state, DWORD dwLevel) {
       state.SkipWithError("the input did not come");
       break;
     }
-    double seconds = Seconds(Clock::duration(arrived.load()) - start.time_since_epoch());
-    state.SetIterationTime(seconds);
-    total += seconds;
+    samples.Add(state, Seconds(Clock::duration(arrived.load()) - start.time_since_epoch()));
   }
   {
     std::lock_guard<std::mutex> guard(world.host->inputLock);
     world.host->onSystemInput = nullptr;
   }
   AtomicStore(g_dwDebugLevel, dwLevelBefore);
-  double mean = total / (double)state.iterations();
-  if (g_threadHandoff > 0) state.counters["key_path_vs_handoff"] = mean / g_threadHandoff;
+  double median = samples.Median();
+  state.counters["median_us"] = median * 1e6;
+  state.counters["min_us"] = samples.Min() * 1e6;
+  if (g_threadHandoff > 0) state.counters["key_path_vs_handoff"] = median / g_threadHandoff;
 }
 
 void BM_KeyReportToSendInput(benchmark::State& state) { KeyPath(state, DEBUG_DEFAULT_LEVEL); }
@@ -222,6 +244,29 @@ BENCHMARK(BM_KeyReportToSendInput)->UseManualTime()->Iterations(kIterations);
 
 void BM_KeyReportToSendInputQuiet(benchmark::State& state) { KeyPath(state, 0); }
 BENCHMARK(BM_KeyReportToSendInputQuiet)->UseManualTime()->Iterations(kIterations);
+
+// The decoding alone, on the calling thread: what the module spends per report
+// apart from the hand-off, with the default trace settings and with none.
+void DispatchOnly(benchmark::State& state, DWORD dwLevel) {
+  KeyboardOnHost world;
+  if (!world.Start()) {
+    state.SkipWithError("no keyboard");
+    return;
+  }
+  DWORD dwLevelBefore = AtomicLoad(g_dwDebugLevel);
+  AtomicStore(g_dwDebugLevel, dwLevel);
+  bool pressed = false;
+  for (auto _ : state) {
+    pressed = !pressed;
+    tKeyReport report = {KBDFLT_KEY_REPORT_SIZE, 3, {(BYTE)(pressed ? 0xE9 : 0), 0, 0}};
+    HIDKbdDispatchQccfltrEvent(world.keyboard, &report);
+  }
+  AtomicStore(g_dwDebugLevel, dwLevelBefore);
+}
+void BM_KeyReportDecode(benchmark::State& state) { DispatchOnly(state, DEBUG_DEFAULT_LEVEL); }
+BENCHMARK(BM_KeyReportDecode)->UseRealTime()->Iterations(kIterations);
+void BM_KeyReportDecodeQuiet(benchmark::State& state) { DispatchOnly(state, 0); }
+BENCHMARK(BM_KeyReportDecodeQuiet)->UseRealTime()->Iterations(kIterations);
 
 }  // namespace
 

@@ -25,6 +25,11 @@ tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId);
 // did not confirm within the wait.
 void WINAPI KestrelOnPS2DeviceChange(PVOID pContext);
 
+// The first record of this module at or after pos (QD_INVALID_POS: from the start)
+// whose parent is pParent; NULL when none, or when pos no longer names a list item.
+// No lock is taken: the caller holds the device-list mutex or a lock on the child.
+tDevice* KestrelFindChidDevice(tPosition pos, const tDevice* pParent);
+
 // Work item, queued with a keyboard's DUID when its receiver asks for a secure
 // connection: reads the keyboard's encryption key and hands it to the keyboard's
 // status client, and to nobody else.

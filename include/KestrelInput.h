@@ -11,6 +11,8 @@
 #define KESTREL_KEY_PRESSED 0x01000000u
 #define KESTREL_KEY_RELEASED 0x02000000u
 #define KESTREL_KEY_CODE_MASK 0x00FFFFFFu
+// The module's own key code of the F-Lock key (page 9).
+#define KESTREL_KEY_CODE_FLOCK 0x00090040u
 
 // Forward code: bits 0-15 are a scan code (bit 31), else a Unicode character (bit
 // 28), else a virtual key; bit 30 marks an extended key. 0 sends nothing.

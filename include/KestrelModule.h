@@ -31,6 +31,14 @@ typedef struct tKSMain {
   HDEVNOTIFY hKeyboardDeviceChangeNotification;
   HDEVNOTIFY hReceiverDeviceChangeNotification;
   HDEVNOTIFY hHIDDeviceChangeNotification;
+  // One full scan at a time: the gate (made at process attach), the thread that
+  // scans (0: none) and a scan asked for meanwhile on that thread.
+  HANDLE hScanMutex;
+  DWORD dwScanThread;
+  BOOL bScanAgain;
+  // Between disconnect and connect no scan runs; the one asked for runs at connect.
+  BOOL bDisconnected;
+  BOOL bScanAtConnect;
 } tKSMain;
 
 // Process globals of the module.

@@ -34,6 +34,30 @@
 #define PS2_CMD_FLOCK_ON 0x17u
 #define PS2_CMD_FLOCK_OFF 0x1Au
 
+// Flag bits of an EV_Key event.
+#define PS2_KEY_FLAG_RELEASE 0x01u
+#define PS2_KEY_FLAG_E0 0x02u
+#define PS2_KEY_FLAG_E1 0x04u
+#define PS2_KEY_FLAG_ROLLER 0x08u
+#define PS2_KEY_FLAG_E3 0x10u  // extended data: header or size
+#define PS2_KEY_FLAG_E4 0x20u  // extended data: a data byte
+#define PS2_KEY_FLAG_NON_KEY 0x40u
+#define PS2_KEY_FLAGS_NOT_KEY 0x78u  // an event with one of these and neither prefix is no key
+
+// Keys the module does not translate: one is dropped, one reports an undefined key.
+#define PS2_SCAN_DROPPED 0x1Du
+#define PS2_SCAN_UNDEFINED_KEY 0x76u
+
+// Extended-data blocks (at most PS2_EXT_DATA_SIZE data bytes): a key block's header is
+// this plus its number, and it carries four bytes.
+#define PS2_EXT_HEADER_CRYPTO_BLOCK_0 0x40u
+#define PS2_CRYPTO_BLOCK_SIZE 4u
+#define PS2_CRYPTO_BLOCKS 4u
+// States of the extended-data receiver (ulExtState).
+#define PS2_EXT_IDLE 0u
+#define PS2_EXT_WAITCOUNT 1u
+#define PS2_EXT_WAITDATA 2u
+
 // Status word of the keyboard information.
 #define PS2_STATUS_LOCK_REQUEST 0x0002u
 #define PS2_STATUS_DEVICE_LOCKED 0x0004u

@@ -9,6 +9,11 @@
 #define KESTREL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// The window class and name of the module's hidden window, and the private message
+// that makes it run a full re-enumeration of the devices (WM_APP + 10).
+#define KESTREL_MAIN_WINDOW_NAME "ORKAKestrel_MainWindow"
+#define KESTREL_WM_DEBUG_REENUMERATE 0x800Au
+
 KESTREL_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
 KESTREL_EXPORT BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi);

@@ -1,6 +1,7 @@
 // Disconnect stops the device threads and closes the driver handles; connect
 // reopens the drivers and restarts exactly the threads that disconnect stopped.
 #include "Debug.h"
+#include "KestrelAtomic.h"
 #include "KestrelLockIds.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
@@ -35,12 +36,20 @@ BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice) {
 
 BOOL KestrelConnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Entry.\n");
+  if (!VERIFY(g_pKSMain != NULL)) return FALSE;
   PS2KbdQueueStart();
+  // No scan meets the reopening: one that was asked for meanwhile runs after it.
+  KestrelScanGateEnter();
+  AtomicStore(g_pKSMain->bDisconnected, FALSE);
+  BOOL bScan = AtomicLoad(g_pKSMain->bScanAtConnect);
+  AtomicStore(g_pKSMain->bScanAtConnect, FALSE);
   if (VERIFY(g_pDevMgrApi != NULL && g_pDevMgrApi->DeviceForEach != NULL)) {
     // Every driver is open before any thread starts.
     g_pDevMgrApi->DeviceForEach(KestrelConnectDriverCallback, NULL, 0, UMD_KESTREL);
     g_pDevMgrApi->DeviceForEach(KestrelConnectThreadCallback, NULL, 0, UMD_KESTREL);
   }
+  KestrelScanGateLeave();
+  if (bScan) KestrelOnDeviceChange();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelConnect - Exit %d.\n", 1);
   return TRUE;
 }
@@ -92,6 +101,11 @@ void KestrelStopDeviceThreads(bool bTrace) {
 
 BOOL KestrelDisconnect(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Entry.\n");
+  if (!VERIFY(g_pKSMain != NULL)) return FALSE;
+  // A running scan ends first; none starts until the connect.
+  KestrelScanGateEnter();
+  AtomicStore(g_pKSMain->bDisconnected, TRUE);
+  KestrelScanGateLeave();
   KestrelStopDeviceThreads(true);
   PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);

@@ -5,6 +5,7 @@
 #include "Kestrel.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
+#include "PS2Kbd.h"
 #include "SynchMgr.h"
 
 static QDSTATUS KestrelReadUsbCryptoKey(tDevice* pKeyboard) {
@@ -23,8 +24,9 @@ void WINAPI KestrelGetCryptoKeyThread(PVOID pContext) {
   QDSTATUS status = QD_INTERNAL_ERROR;
   if (pKeyboard->BusType == QD_USB) {
     status = KestrelReadUsbCryptoKey(pKeyboard);
+  } else if (pKeyboard->BusType == QD_PS2) {
+    status = PS2KbdGetCryptoKey(pKeyboard);
   } else {
-    // The PS/2 reader comes with the PS/2 key read.
     ASSERT(FALSE);
   }
   tHWEvent* pStatusEvent = KSTRDEVINFO(pKeyboard) != NULL ? AtomicLoad(KSTRDEVINFO(pKeyboard)->pStatusEvent) : NULL;

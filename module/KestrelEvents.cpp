@@ -167,6 +167,8 @@ BOOL WINAPI KestrelDeviceCleanup(tDevice* pDevice) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   // The PS/2 thread must not find this record through pPS2Device once it is gone.
   PS2KbdForgetDevice(pDevice);
+  // Nobody else holds the record now: a key it still holds is released, not stuck.
+  if (pDevice->BusType == QD_PS2 && pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD) PS2KbdReleaseHeldKeys(pDevice);
   KestrelStopNotificationThread(pDevice);
   pInfo->hNotificationThread = NULL;
   if (pInfo->pPreparsedData != NULL && g_pDevMgrApi != NULL && g_pDevMgrApi->pHidD_FreePreparsedData != NULL) {

@@ -3,6 +3,7 @@
 #include "OrkaKstr.h"
 
 #include "Debug.h"
+#include "SynchMgr.h"
 #include "Kestrel.h"
 #include "KestrelModule.h"
 
@@ -24,10 +25,14 @@ BOOL DllKstrProcessAttach(void) {
   // The record arrives zero-filled, which is the default of every field but the
   // PS/2 driver handle.
   g_pKSMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
+  // Made here, not at initialisation: a refresh may come after the exit.
+  g_pKSMain->hScanMutex = CreateMutexA(NULL, FALSE, NULL);
+  ASSERT(g_pKSMain->hScanMutex != NULL);
   return TRUE;
 }
 
 static BOOL DllKstrProcessDetach(void) {
+  if (g_pKSMain != NULL) CleanUpHandle(&g_pKSMain->hScanMutex);
   DebugProcessDetach();
   if (g_pKSMain != NULL) {
     HeapFree(g_hHeap, 0, g_pKSMain);

@@ -50,10 +50,17 @@ DWORD WINAPI KestrelPS2NotificationThread(LPVOID pParameter);
 void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent);
 
 // ---- Command channel (PS2KbdCommand.cpp) ----
+// What came of a command: its bytes were not all taken (or the link is closed),
+// they were but no answer came within the wait, or it was answered (or needed none).
+enum tPS2CommandResult { PS2_COMMAND_NOT_SENT, PS2_COMMAND_UNANSWERED, PS2_COMMAND_ANSWERED };
 BOOL KestrelSendPS2Command(ULONG ulCommand, HANDLE hAnswerEvent);
 BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent);
+tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent);
 // A command answered by keyboard information (hPS2KbdInfoReceived).
 BOOL PS2KbdSendInfoCommand(ULONG ulCommand);
+tPS2CommandResult PS2KbdSendInfoCommandFor(ULONG ulCommand);
+// A command answered by an extended-data block (hPS2DataReceived).
+BOOL PS2KbdSendDataCommand(ULONG ulCommand);
 QDSTATUS PS2KbdSetChannel(tDevice* pKeyboard, ULONG ulChannel);
 // Work item: selects channel 0 on the worker thread, where its answer can arrive.
 void WINAPI PS2KbdSelectChannelZero(PVOID pContext);
@@ -71,6 +78,33 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
 // The PS/2 scan removed devices: the next information is taken as a new model.
 // PreviousInfo belongs to the notification thread, so the scan only asks for it.
 void PS2KbdForgetPreviousModel(void);
+
+// ---- Key events (PS2KbdKeys.cpp, PS2KbdExtData.cpp) ----
+// One EV_Key event: pKey points at its Flag, followed by its Key (packed).
+void PS2KbdOnKeyEvent(tDevice* pKeyboard, const BYTE* pKey);
+// Releases every key still in the keyboard's slots as its release event would:
+// the key-up to the client, and to the system when its press went there.
+void PS2KbdReleaseHeldKeys(tDevice* pKeyboard);
+// The link stops: the current keyboard's held keys are released (its thread has ended).
+void PS2KbdReleaseCurrentKeyboardKeys(void);
+// One E3 or E4 byte of an extended-data block (notification thread only).
+void PS2KbdOnExtendedData(ULONG ulFlag, ULONG ulKey);
+
+// ---- Encryption key (PS2KbdCryptoKey.cpp) ----
+// Reads the key in four blocks into the keyboard's record; QD_SUCCESS or
+// QD_IOCONTROL_ERROR. Not on the notification thread, which brings the answers.
+QDSTATUS PS2KbdGetCryptoKey(tDevice* pKeyboard);
+// The key character of one data byte, or 0 for an invalid code.
+char PS2KbdConvertCryptoKey(LONG lCode);
+
+// ---- Device controls (PS2KbdControls.cpp) ----
+// A PS/2 receiver's lock (1) or unlock (2): QD_SUCCESS or QD_IOCONTROL_ERROR.
+QDSTATUS PS2KbdSetReceiverLock(ULONG ulLockState);
+// The F-Lock state of a PS/2 device: a device without parent is sent the command;
+// QD_IOCONTROL_ERROR when the keyboard did not take its bytes.
+QDSTATUS PS2KbdSetFLockState(tDevice* pDevice, ULONG ulFLock);
+// The driver's 64-bit time stamp; FALSE when the link is closed or the driver fails.
+BOOL PS2KbdGetTimeStamp(ULONGLONG* pullStamp);
 
 // ---- Devices (PS2KbdDevices.cpp) ----
 tDevice* PS2KbdCreateDevice(ULONG ulDeviceType);

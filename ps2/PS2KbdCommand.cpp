@@ -27,13 +27,13 @@ static BOOL PS2KbdSendByte(HANDLE hDriver, int iStep, ULONG ulByte) {
   return bStatus;
 }
 
-BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
+tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent) {
   ASSERT_MAIN_PROCESS();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - Entry.\n");
   if (!PS2KbdChannelEnter()) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - The PS/2 link is closed.\n");
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - %08X - %d - Exit.\n", (unsigned)ulCommand, 0);
-    return FALSE;
+    return PS2_COMMAND_NOT_SENT;
   }
   // Copies: the stop closes the link's handles only after every command has left.
   HANDLE hDriver = g_pKSMain->hPS2KbdDriver;
@@ -47,11 +47,14 @@ BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
   DWORD dwSpeed = 0;
   BOOL bSpeedKnown = PS2KbdReadKeyboardSpeed(&dwSpeed);
 
-  BOOL bResult = PS2KbdSendByte(hDriver, 1, PS2_COMMAND_PREFIX_1) && PS2KbdSendByte(hDriver, 2, PS2_COMMAND_PREFIX_2) &&
-                 PS2KbdSendByte(hDriver, 3, ulCommand);
-  if (bResult && hAnswerEvent != NULL) {
-    DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - Waiting for response (Evt:0x%X).\n", Low32(hAnswerEvent));
-    bResult = WaitForSingleObject(hAnswerEvent, PS2_ANSWER_WAIT_MS) == WAIT_OBJECT_0;
+  tPS2CommandResult result = PS2_COMMAND_NOT_SENT;
+  if (PS2KbdSendByte(hDriver, 1, PS2_COMMAND_PREFIX_1) && PS2KbdSendByte(hDriver, 2, PS2_COMMAND_PREFIX_2) &&
+      PS2KbdSendByte(hDriver, 3, ulCommand)) {
+    result = PS2_COMMAND_ANSWERED;
+    if (hAnswerEvent != NULL) {
+      DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - Waiting for response (Evt:0x%X).\n", Low32(hAnswerEvent));
+      if (WaitForSingleObject(hAnswerEvent, PS2_ANSWER_WAIT_MS) != WAIT_OBJECT_0) result = PS2_COMMAND_UNANSWERED;
+    }
   }
 
   Sleep(PS2_PAUSE_AFTER_SEQUENCE_MS);
@@ -63,18 +66,35 @@ BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
   Sleep(PS2_PAUSE_AFTER_SPEED_MS);
   if (bGotMutex) CriticalRegionLeave(hMutex);
   PS2KbdChannelLeave();
-  DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - %08X - %d - Exit.\n", (unsigned)ulCommand, (int)bResult);
-  return bResult;
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - %08X - %d - Exit.\n", (unsigned)ulCommand,
+             (int)(result == PS2_COMMAND_ANSWERED));
+  return result;
+}
+
+BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
+  return PS2KbdSendCommandFor(ulCommand, hAnswerEvent) == PS2_COMMAND_ANSWERED;
 }
 
 BOOL KestrelSendPS2Command(ULONG ulCommand, HANDLE hAnswerEvent) { return PS2KbdSendCommand(ulCommand, hAnswerEvent); }
 
-BOOL PS2KbdSendInfoCommand(ULONG ulCommand) {
-  // The answer event is read inside the channel, where the stop cannot close it.
-  if (!PS2KbdChannelEnter()) return KestrelSendPS2Command(ulCommand, NULL);
-  BOOL bResult = KestrelSendPS2Command(ulCommand, g_pKSMain->hPS2KbdInfoReceived);
+// The answer event is read inside the channel, where the stop cannot close it.
+static tPS2CommandResult PS2KbdSendAnsweredCommand(ULONG ulCommand, HANDLE tKSMain::*answerEvent) {
+  if (!PS2KbdChannelEnter()) return PS2KbdSendCommandFor(ulCommand, NULL);
+  tPS2CommandResult result = PS2KbdSendCommandFor(ulCommand, g_pKSMain->*answerEvent);
   PS2KbdChannelLeave();
-  return bResult;
+  return result;
+}
+
+BOOL PS2KbdSendInfoCommand(ULONG ulCommand) {
+  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2KbdInfoReceived) == PS2_COMMAND_ANSWERED;
+}
+
+tPS2CommandResult PS2KbdSendInfoCommandFor(ULONG ulCommand) {
+  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2KbdInfoReceived);
+}
+
+BOOL PS2KbdSendDataCommand(ULONG ulCommand) {
+  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2DataReceived) == PS2_COMMAND_ANSWERED;
 }
 
 QDSTATUS PS2KbdSetChannel(tDevice* pKeyboard, ULONG ulChannel) {

@@ -1,6 +1,8 @@
 // Keyboard information, the status part: the receiver's lock protocol, and the
 // cordless keyboard's secure state, battery, channel and F-Lock.
 #include "Debug.h"
+#include "KestrelFrame.h"
+#include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
 static ULONG StatusData(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFF) << 16) | ulKind; }
@@ -80,7 +82,8 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
                             const tPS2KbdInfoFields* pPrevious) {
   if (pKeyboard == NULL || pReceiver == NULL) return;
   if ((pInfo->Status & PS2_STATUS_SECURE_REQUEST) && !(pPrevious->Status & PS2_STATUS_SECURE_REQUEST)) {
-    // The key read joins with the PS/2 key issue; the request is reported now.
+    // The read waits for answers that this thread brings: it runs on the worker thread.
+    WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelGetCryptoKeyThread, (PVOID)(ULONG_PTR)pKeyboard->DUID);
     PS2KbdSendStatusEvent(pReceiver, StatusData(1, PS2_EVENT_LOCK_REQUEST));
   }
   if (pInfo->Status & PS2_STATUS_SECURE_VALID) OnSecureState(pKeyboard, pInfo->Status);

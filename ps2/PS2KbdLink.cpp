@@ -192,6 +192,8 @@ BOOL PS2KbdStop(void) {
     // gets no more answers and ends within its own wait.
     InterlockedExchange(&s_lChannelOpen, FALSE);
     if (bWithThread) PS2KbdStopThread();
+    // No more releases can come from the keyboard: what it holds is let go now.
+    PS2KbdReleaseCurrentKeyboardKeys();
     BOOL bDrained = ChannelCloseAndDrain();
     if (!VERIFY(bDrained)) {
       AbandonLinkObjects();

@@ -100,9 +100,8 @@ void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent) {
   BOOL bInfo = FALSE;
   switch (pHlprEvent->ulEvent) {
     case EV_Key:
-      // Extra keys, the roller and extended data are not handled yet: the event
-      // is traced and dropped.
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDispatchPs2KeyboardEvent - EV_Key.\n");
+      PS2KbdOnKeyEvent(pKeyboard, pHlprEvent->Data);
       break;
     case EV_KbdInfo:
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDispatchPs2KeyboardEvent - EV_KbdInfo.\n");

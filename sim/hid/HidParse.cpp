@@ -51,11 +51,13 @@ bool FieldNamesUsage(const Field& f, USHORT usage) {
   return false;
 }
 
-// The checks every report function makes first, in the platform's order.
-HIDSTATUS CheckReport(const Collection& c, ULONG ulReportType, const char* pReport, ULONG ulReportLength) {
+// The checks both usage functions make first, in the platform's order.
+HIDSTATUS CheckUsagesCall(const Collection& c, ULONG ulReportType, const USHORT* pList, const ULONG* pulLength,
+                          const char* pReport, ULONG ulReportLength) {
   if (ulReportType != KESTREL_HIDP_INPUT) return KESTREL_HIDP_STATUS_INVALID_REPORT_TYPE;
   if (pReport == nullptr) return kStatusNull;
   if (ulReportLength != c.inputReportByteLength || ulReportLength == 0) return KESTREL_HIDP_STATUS_INVALID_REPORT_LENGTH;
+  if (pulLength == nullptr || (pList == nullptr && *pulLength != 0)) return kStatusNull;
   return KESTREL_HIDP_STATUS_SUCCESS;
 }
 
@@ -116,9 +118,8 @@ HIDSTATUS GetButtonCaps(const Collection& c, ULONG ulReportType, tHidButtonCaps*
 
 HIDSTATUS GetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHORT* pList, ULONG* pulLength,
                     char* pReport, ULONG ulReportLength) {
-  HIDSTATUS status = CheckReport(c, ulReportType, pReport, ulReportLength);
+  HIDSTATUS status = CheckUsagesCall(c, ulReportType, pList, pulLength, pReport, ulReportLength);
   if (!KESTREL_HID_SUCCESS(status)) return status;
-  if (pulLength == nullptr || (pList == nullptr && *pulLength != 0)) return kStatusNull;
   bool pageExists = false;
   bool pageInReport = false;
   ULONG capacity = *pulLength;
@@ -144,9 +145,8 @@ HIDSTATUS GetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHO
 
 HIDSTATUS UnsetUsages(const Collection& c, ULONG ulReportType, USHORT usPage, USHORT* pList, ULONG* pulLength,
                       char* pReport, ULONG ulReportLength) {
-  HIDSTATUS status = CheckReport(c, ulReportType, pReport, ulReportLength);
+  HIDSTATUS status = CheckUsagesCall(c, ulReportType, pList, pulLength, pReport, ulReportLength);
   if (!KESTREL_HID_SUCCESS(status)) return status;
-  if (pulLength == nullptr || (pList == nullptr && *pulLength != 0)) return kStatusNull;
   for (ULONG i = 0; i < *pulLength; ++i) {
     USHORT usage = pList[i];
     HIDSTATUS result = KESTREL_HIDP_STATUS_USAGE_NOT_FOUND;

@@ -12,6 +12,8 @@
 //   0x83022034 the driver's 64-bit time stamp
 // The keyboard answers the third byte of a command on the world's timer thread:
 // 0x01 with an information record, 0x02/0x03 with an extended-data block,
+// 0x09-0x0C (key blocks 0-3) with the block of the keyboard's encryption key
+// (when it has one: header 0x40 + block, size 4, the codes of four characters),
 // 0x0D/0x0F (channel 0/1) and 0x17/0x1A (F-Lock on/off) with an information
 // record of the changed state, 0x12 with nothing. A record is signalled with the
 // registered event; records that come before a registration wait unsignalled.
@@ -40,8 +42,19 @@ struct KeyboardState {
   ULONG flock = 0;
 };
 
+// How the keyboard spoils its answers to the key-block commands.
+enum class KeyBlockFault {
+  None,
+  WrongHeader,  // the header of the next block
+  InvalidCode,  // code 27 in place of the first character
+  ShortBlock,   // a complete block of three codes
+  NoAnswer,     // nothing at all
+};
+
 // Misbehaviour on request.
 struct Switches {
+  KeyBlockFault keyBlockFault = KeyBlockFault::None;
+  int keyBlockFaults = 0;  // the next answers to key-block commands that have it (negative: all)
   bool silent = false;  // the keyboard answers no command
   bool late = false;    // answers come after kLateAnswerMs, beyond the module's wait
   int refuseByte = 0;   // the next byte sent at this place of a command (1-3) is refused, once
@@ -90,6 +103,21 @@ KWIN32_TESTAPI void SetFLock(ULONG flock);
 KWIN32_TESTAPI void SendInfo();
 // Any record: ulEvent and up to 25 payload bytes (an unknown kind, a key event).
 KWIN32_TESTAPI void SendRecord(ULONG ulEvent, const std::vector<BYTE>& payload);
+// One key event as the filter driver reports it: the flag bits and the key.
+KWIN32_TESTAPI void SendKey(ULONG flag, ULONG key);
+// Scan-code bytes as the keyboard sends them (set 1): an optional E0 or E1 prefix,
+// then the code, its break code with bit 7. False (nothing sent) when they are no
+// such key.
+KWIN32_TESTAPI bool SendScanCode(const std::vector<BYTE>& bytes);
+// A roller turn of -8..7 steps, as one event.
+KWIN32_TESTAPI bool SendRoller(int delta);
+// An extended-data block of the keyboard's own accord: E3 header, E3 size, E4 data.
+KWIN32_TESTAPI void SendDataBlock(ULONG header, const std::vector<BYTE>& data);
+// The encryption key of a secure keyboard: 16 characters of "23456789SDFGHJKL"
+// (false and unchanged otherwise); "" takes it away.
+KWIN32_TESTAPI bool SetCryptoKey(const std::string& key);
+// The data byte of a key character (0 for a character no code stands for).
+KWIN32_TESTAPI BYTE CryptoCode(char c);
 
 // ---- Observations ----
 // Every command byte in order, refused ones included.

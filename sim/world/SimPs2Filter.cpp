@@ -109,7 +109,11 @@ void OnByte(const simdrv::Request& request, const std::vector<BYTE>& input) {
     }
     int place = (int)port.sequence.size() + 1;
     accepted = port.switches.refuseByte != place;
-    if (!accepted) port.switches.refuseByte = 0;
+    if (!accepted) {
+      // The keyboard never saw the byte: the command it belonged to is void.
+      port.switches.refuseByte = 0;
+      port.sequence.clear();
+    }
     port.bytes.push_back({value, simdrv::RequestThread(request), accepted});
     if (accepted) {
       const ULONG expected[2] = {PS2_COMMAND_PREFIX_1, PS2_COMMAND_PREFIX_2};
@@ -246,6 +250,7 @@ void Reset() {
   port.keyboard = KeyboardState{};
   port.switches = Switches{};
   port.timeStamp = 0;
+  port.cryptoKey.clear();
   port.value = 0;
   port.sequence.clear();
   port.bytes.clear();

@@ -33,14 +33,39 @@ tHlprEvent KeyRecord(ULONG ulFlag, ULONG ulKey) {
   return record;
 }
 
-constexpr ULONG kFlagE3 = 0x10;
-constexpr ULONG kFlagE4 = 0x20;
-
 // An extended-data block: E3 header, E3 size, then the data bytes as E4.
 std::vector<tHlprEvent> DataBlock(ULONG ulHeader, const std::vector<BYTE>& data) {
-  std::vector<tHlprEvent> block{KeyRecord(kFlagE3, ulHeader), KeyRecord(kFlagE3, (ULONG)data.size())};
-  for (BYTE b : data) block.push_back(KeyRecord(kFlagE4, b));
+  std::vector<tHlprEvent> block{KeyRecord(PS2_KEY_FLAG_E3, ulHeader), KeyRecord(PS2_KEY_FLAG_E3, (ULONG)data.size())};
+  for (BYTE b : data) block.push_back(KeyRecord(PS2_KEY_FLAG_E4, b));
   return block;
+}
+
+// The characters of a key, in the order of their codes: 19-26, then 61-68.
+constexpr char kDigits[] = "23456789";
+constexpr char kLetters[] = "SDFGHJKL";
+constexpr BYTE kInvalidCode = 27;
+
+// Takes one spoiled answer off the count (lock held).
+bool TakeFault(Switches& switches, KeyBlockFault fault) {
+  if (switches.keyBlockFault != fault || switches.keyBlockFaults == 0) return false;
+  if (switches.keyBlockFaults > 0) --switches.keyBlockFaults;
+  return true;
+}
+
+std::vector<tHlprEvent> KeyBlock(Port& port, ULONG ulBlock) {
+  if (port.cryptoKey.size() != PS2_CRYPTO_BLOCKS * PS2_CRYPTO_BLOCK_SIZE) return {};
+  Switches& switches = port.switches;
+  KeyBlockFault fault = switches.keyBlockFaults != 0 ? switches.keyBlockFault : KeyBlockFault::None;
+  if (!TakeFault(switches, fault)) fault = KeyBlockFault::None;
+  if (fault == KeyBlockFault::NoAnswer) return {};
+  std::vector<BYTE> codes;
+  for (ULONG i = 0; i < PS2_CRYPTO_BLOCK_SIZE; ++i)
+    codes.push_back(CryptoCode(port.cryptoKey[ulBlock * PS2_CRYPTO_BLOCK_SIZE + i]));
+  ULONG ulHeader = PS2_EXT_HEADER_CRYPTO_BLOCK_0 + ulBlock;
+  if (fault == KeyBlockFault::WrongHeader) ulHeader = PS2_EXT_HEADER_CRYPTO_BLOCK_0 + (ulBlock + 1) % PS2_CRYPTO_BLOCKS;
+  if (fault == KeyBlockFault::InvalidCode) codes[0] = kInvalidCode;
+  if (fault == KeyBlockFault::ShortBlock) codes.pop_back();
+  return DataBlock(ulHeader, codes);
 }
 
 void ScheduleAnswer(Port& port, std::vector<tHlprEvent> answer) {
@@ -74,6 +99,12 @@ void OnCommandLocked(Port& port, ULONG ulCode) {
     case PS2_CMD_LOCK_RECEIVER:
     case PS2_CMD_UNLOCK_RECEIVER:
       answer = DataBlock(ulCode, {(BYTE)(ulCode == PS2_CMD_LOCK_RECEIVER ? 1 : 2)});
+      break;
+    case PS2_CMD_CRYPTO_BLOCK_0:
+    case PS2_CMD_CRYPTO_BLOCK_0 + 1:
+    case PS2_CMD_CRYPTO_BLOCK_0 + 2:
+    case PS2_CMD_CRYPTO_BLOCK_3:
+      if (!port.switches.silent) answer = KeyBlock(port, ulCode - PS2_CMD_CRYPTO_BLOCK_0);
       break;
     case PS2_CMD_CHANNEL_0:
     case PS2_CMD_CHANNEL_1:
@@ -132,5 +163,47 @@ void SetFLock(ULONG flock) {
 void SendInfo() { QueueRecord(InfoRecord(State())); }
 
 void SendRecord(ULONG ulEvent, const std::vector<BYTE>& payload) { QueueRecord(MakeRecord(ulEvent, payload)); }
+
+void SendKey(ULONG flag, ULONG key) { QueueRecord(KeyRecord(flag, key)); }
+
+bool SendScanCode(const std::vector<BYTE>& bytes) {
+  ULONG flag = 0;
+  size_t at = 0;
+  if (!bytes.empty() && (bytes[0] == 0xE0 || bytes[0] == 0xE1)) {
+    flag = bytes[0] == 0xE0 ? PS2_KEY_FLAG_E0 : PS2_KEY_FLAG_E1;
+    at = 1;
+  }
+  if (bytes.size() != at + 1 || bytes[at] == 0xE0 || bytes[at] == 0xE1) return false;
+  if (bytes[at] & 0x80) flag |= PS2_KEY_FLAG_RELEASE;
+  SendKey(flag, bytes[at] & 0x7Fu);
+  return true;
+}
+
+bool SendRoller(int delta) {
+  if (delta < -8 || delta > 7) return false;
+  SendKey(PS2_KEY_FLAG_ROLLER, (ULONG)delta & 0xFu);
+  return true;
+}
+
+void SendDataBlock(ULONG header, const std::vector<BYTE>& data) {
+  for (const tHlprEvent& record : DataBlock(header, data)) QueueRecord(record);
+}
+
+BYTE CryptoCode(char c) {
+  for (BYTE i = 0; i < 8; ++i) {
+    if (kDigits[i] == c) return (BYTE)(19 + i);
+    if (kLetters[i] == c) return (BYTE)(61 + i);
+  }
+  return 0;
+}
+
+bool SetCryptoKey(const std::string& key) {
+  if (!key.empty() && key.size() != PS2_CRYPTO_BLOCKS * PS2_CRYPTO_BLOCK_SIZE) return false;
+  for (char c : key)
+    if (CryptoCode(c) == 0) return false;
+  std::lock_guard<std::mutex> guard(ThePort().lock);
+  ThePort().cryptoKey = key;
+  return true;
+}
 
 }  // namespace simps2

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "KestrelPs2.h"
 #include "SimDriver.h"
@@ -16,6 +17,7 @@ struct Port {
   std::condition_variable changed;
   simdrv::Driver* driver = nullptr;
   KeyboardState keyboard;
+  std::string cryptoKey;
   Switches switches;
   ULONGLONG timeStamp = 0;
 

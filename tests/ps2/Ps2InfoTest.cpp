@@ -3,6 +3,7 @@
 // the clients their events.
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
+#include "TestSupport.h"
 
 namespace ps2test {
 namespace {
@@ -148,6 +149,27 @@ TEST_F(Ps2ReceiverTest, BatteryChannelAndSecureStateReachTheKeyboardsClient) {
   EXPECT_EQ(Received(receiverClient), (std::vector<ULONG>{Status(1, 0x0302)}));
   EXPECT_TRUE(keyboard->bSecured);
   EXPECT_TRUE(keyboard->bUserAct);
+}
+
+TEST_F(Ps2ReceiverTest, ASecureLockRequestReadsTheKeyForTheKeyboardsStatusClient) {
+  const std::string key = "99SS88DD77FF66GG";
+  ASSERT_TRUE(simps2::SetCryptoKey(key));
+  simhost::SimClient* status = Watch(keyboard, QD_EVENT_KEYBOARD_STATUS);
+  simhost::SimClient* receiverClient = Watch(receiver, QD_EVENT_RECEIVER_STATUS);
+  simps2::SetStatus(0x8000 | 0x0200);
+  Report();
+  EXPECT_EQ(Received(receiverClient), (std::vector<ULONG>{Status(1, 0x0302)}));
+  // The read runs on the worker thread, four commands of at least 300 ms each.
+  ASSERT_TRUE(simhost::ClientWaitReceived(status, 2, testsupport::kWaitLimitMs));
+  std::vector<simhost::ReceivedEvent> events = simhost::ClientReceived(status);
+  EXPECT_EQ(events[0].ulEventData, Status(1, 0x0202));
+  EXPECT_EQ(events[1].ulEventData, Status(17, 0x0204));
+  EXPECT_EQ(events[1].ulDataSize, 17u);
+  EXPECT_EQ(std::string(events[1].data.begin(), events[1].data.end()), key + std::string(1, '\0'));
+  EXPECT_EQ(simps2::Commands().size(), 2u + 4u);  // opening, information, four blocks
+  // Only the status client of the keyboard hears of the key.
+  for (const simhost::ReceivedEvent& event : simhost::ClientReceived(receiverClient)) EXPECT_TRUE(event.data.empty());
+  EXPECT_EQ(trace.Assertions(), 0u);
 }
 
 TEST_F(Ps2ReceiverTest, FLockChangesFollowTheRequestAndTheSettleRule) {

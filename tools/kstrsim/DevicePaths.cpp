@@ -9,17 +9,16 @@ namespace {
 
 // One row per kind. Device paths replace their NULLs with their functions.
 const DevicePath kPaths[] = {
-    {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
-     ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
-     ReceiverUnpair, ReceiverDestroy, ReceiverLocate},
-    {NameKind::PairedKeyboard, "not available: a cordless keyboard's roller comes with the key path", nullptr,
-     KeyboardInterfacePlug, KeyboardInterfaceUnplug, KeyboardInterfaceSurpriseUnplug, KeyboardInterfaceKey, nullptr,
-     nullptr, nullptr, nullptr, nullptr, KeyboardInterfaceLocate},
-    {NameKind::UsbKeyboard, "not available: a corded keyboard's roller comes with the key path", KeyboardDeclare,
-     KeyboardPlug, KeyboardUnplug, KeyboardSurpriseUnplug, KeyboardKey, nullptr, nullptr, nullptr, nullptr,
-     KeyboardDestroy, KeyboardLocate},
-    {NameKind::Ps2Keyboard, "not available yet: PS/2 keys and the roller come with the PS/2 key path", nullptr,
-     Ps2Plug, Ps2Unplug, Ps2Unplug, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
+    {NameKind::Receiver, "not available for a USB receiver", ReceiverDeclare, ReceiverPlug, ReceiverUnplug,
+     ReceiverSurpriseUnplug, nullptr, nullptr, ReceiverState, ReceiverPair, ReceiverUnpair, ReceiverDestroy,
+     ReceiverLocate},
+    {NameKind::PairedKeyboard, "not available for a USB keyboard", nullptr, KeyboardInterfacePlug,
+     KeyboardInterfaceUnplug, KeyboardInterfaceSurpriseUnplug, KeyboardInterfaceKey, KeyboardRoller, nullptr, nullptr,
+     nullptr, nullptr, KeyboardInterfaceLocate},
+    {NameKind::UsbKeyboard, "not available for a USB keyboard", KeyboardDeclare, KeyboardPlug, KeyboardUnplug,
+     KeyboardSurpriseUnplug, KeyboardKey, KeyboardRoller, nullptr, nullptr, nullptr, KeyboardDestroy, KeyboardLocate},
+    {NameKind::Ps2Keyboard, "not available yet: PS/2 keys and the roller come with the PS/2 key path", nullptr, Ps2Plug,
+     Ps2Unplug, Ps2Unplug, nullptr, nullptr, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
     {NameKind::Ps2Receiver, "not available: a PS/2 receiver changes its keyboard with ps2-pair", nullptr, Ps2Plug,
      Ps2Unplug, Ps2Unplug, nullptr, nullptr, Ps2ReceiverState, nullptr, nullptr, Ps2Destroy, Ps2Locate},
     {NameKind::Ps2PairedKeyboard, "not available: a PS/2 cordless keyboard comes and goes with its receiver", nullptr,
@@ -51,8 +50,7 @@ bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath
   const DevicePath& path = PathOf(device->kind);
   DeviceAction action = path.*entry;
   if (action == nullptr)
-    return run.Fail(step, std::string(what) + " of " + name + " (" + NameKindText(device->kind) + ")",
-                    path.missing);
+    return run.Fail(step, std::string(what) + " of " + name + " (" + NameKindText(device->kind) + ")", path.missing);
   return action(run, *device, step);
 }
 

@@ -119,7 +119,23 @@ bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
   const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
   simpnp::KeyReport report{};
   for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
+  return KeyboardReport(run, device, report);
+}
+
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report) {
   simpnp::PushKeyReport(FilterOf(run, device), report);
+  return true;
+}
+
+// The filter's roller report carries a signed byte: a longer turn comes as several.
+bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  constexpr int64_t kLargestStep = 127;
+  int64_t left = step.Positional(1)->number;
+  do {
+    int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
+    KeyboardReport(run, device, simpnp::MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
+    left -= part;
+  } while (left != 0);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // which a scenario may plug apart from its receiver.
 #pragma once
 #include "DevicePaths.h"
+#include "SimKeyboardFilter.h"
 
 namespace kstrsim {
 
@@ -11,6 +12,14 @@ bool KeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool KeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step);
+// A roller turn as the filter's roller reports (id 4), corded and paired keyboards alike.
+bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step);
+// One report of the keyboard's filter, corded or paired.
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report);
+constexpr uint8_t kKeyMapReportId = 1;
+constexpr uint8_t kSleepReportId = 2;
+constexpr uint8_t kConsumerReportId = 3;
+constexpr uint8_t kRollerReportId = 4;
 void KeyboardDestroy(ScenarioRun& run, WorldDevice& device);
 void KeyboardLocate(ScenarioRun& run, WorldDevice& device);
 

@@ -136,6 +136,13 @@ constexpr NamedValue kCollections[] = {
     {"vendor", (int64_t)simpnp::HidCollectionKind::Vendor},
 };
 
+// Keys by name: their key codes (usage page in bits 16-23, usage below).
+constexpr NamedValue kKeyNames[] = {
+    {"mute", 0x0C00E2},       {"volume-up", 0x0C00E9}, {"volume-down", 0x0C00EA}, {"play-pause", 0x0C00CD},
+    {"stop", 0x0C00B7},       {"previous", 0x0C00B6},  {"next", 0x0C00B5},        {"mail", 0x0C018A},
+    {"calculator", 0x0C0192}, {"search", 0x0C0221},    {"home", 0x0C0223},        {"flock", 0x090040},
+};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 constexpr NameTable kTables[] = {
@@ -145,6 +152,7 @@ constexpr NameTable kTables[] = {
     {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
     {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
+    {"key", KSS_ROWS(kKeyNames)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

@@ -89,29 +89,29 @@ bool ParseByteWord(const std::string& word, std::vector<uint8_t>* out) {
   return true;
 }
 
-std::string Describe(const ArgSpec& spec) {
+std::string Describe(const ArgSpec& schema) {
   std::string what;
-  if (spec.kind == "new")
-    what = "a new " + spec.param + " name";
-  else if (spec.kind == "device")
+  if (schema.kind == "new")
+    what = "a new " + schema.param + " name";
+  else if (schema.kind == "device")
     what = "a device name";
-  else if (spec.kind == "client")
+  else if (schema.kind == "client")
     what = "a client name";
-  else if (spec.kind == "int")
-    what = spec.param.empty() ? "a number" : "a number in " + spec.param;
-  else if (spec.kind == "bytes")
+  else if (schema.kind == "int")
+    what = schema.param.empty() ? "a number" : "a number in " + schema.param;
+  else if (schema.kind == "bytes")
     what = "hex bytes";
-  else if (spec.kind == "text")
+  else if (schema.kind == "text")
     what = "a text";
-  else if (spec.kind == "name")
-    what = "a " + spec.param + " name or number";
-  else if (spec.kind == "list")
-    what = "a list of " + spec.param + " names";
-  else if (spec.kind == "word")
-    what = "one of " + spec.param;
+  else if (schema.kind == "name")
+    what = "a " + schema.param + " name or number";
+  else if (schema.kind == "list")
+    what = "a list of " + schema.param + " names";
+  else if (schema.kind == "word")
+    what = "one of " + schema.param;
   else
-    what = spec.param;
-  return spec.key.empty() ? what : spec.key + "=" + what;
+    what = schema.param;
+  return schema.key.empty() ? what : schema.key + "=" + what;
 }
 
 class LineParser {
@@ -128,9 +128,9 @@ class LineParser {
     return false;
   }
   const VerbSpec* MatchVerb(size_t* used);
-  bool Convert(const ArgSpec& spec, const Token& token, Arg* arg);
-  bool ConvertBytes(const ArgSpec& spec, const std::vector<const Token*>& words, Arg* arg);
-  bool CheckName(const ArgSpec& spec, const Token& token, Arg* arg);
+  bool Convert(const ArgSpec& schema, const Token& token, Arg* arg);
+  bool ConvertBytes(const ArgSpec& schema, const std::vector<const Token*>& words, Arg* arg);
+  bool CheckName(const ArgSpec& schema, const Token& token, Arg* arg);
 
   const std::vector<VerbSpec>& verbs_;
   ParseState& state_;
@@ -157,16 +157,16 @@ const VerbSpec* LineParser::MatchVerb(size_t* used) {
   return nullptr;
 }
 
-bool LineParser::CheckName(const ArgSpec& spec, const Token& token, Arg* arg) {
+bool LineParser::CheckName(const ArgSpec& schema, const Token& token, Arg* arg) {
   const std::string& name = token.text;
-  if (spec.kind == "new") {
+  if (schema.kind == "new") {
     bool shaped = !name.empty() && std::isalpha((unsigned char)name[0]) && name.size() <= 32;
     for (char c : name) shaped = shaped && (std::isalnum((unsigned char)c) || c == '_' || c == '-');
     if (!shaped)
       return Fail(token.valueColumn, "\"" + name + "\" is not a name (a letter, then letters, digits, - or _)");
     if (state_.names.count(name)) return Fail(token.valueColumn, "the name " + name + " is already declared");
     NameKind kind;
-    if (!NewKindOf(spec.param, &kind)) return Fail(token.valueColumn, "unknown name kind " + spec.param);
+    if (!NewKindOf(schema.param, &kind)) return Fail(token.valueColumn, "unknown name kind " + schema.param);
     // Declared only once the whole line holds (see Parse).
     (void)arg;
     return true;
@@ -174,14 +174,14 @@ bool LineParser::CheckName(const ArgSpec& spec, const Token& token, Arg* arg) {
   auto it = state_.names.find(name);
   if (it == state_.names.end())
     return Fail(token.valueColumn, "unknown name \"" + name + "\" (declare it on a line above)");
-  bool wantClient = spec.kind == "client";
+  bool wantClient = schema.kind == "client";
   if (wantClient != (it->second == NameKind::Client))
     return Fail(token.valueColumn,
                 name + " is a " + NameKindText(it->second) + ", not a " + (wantClient ? "client" : "device"));
   return true;
 }
 
-bool LineParser::ConvertBytes(const ArgSpec& spec, const std::vector<const Token*>& words, Arg* arg) {
+bool LineParser::ConvertBytes(const ArgSpec& schema, const std::vector<const Token*>& words, Arg* arg) {
   for (const Token* word : words) {
     // A quoted value may keep blanks between its bytes: data="03 E9 00".
     std::stringstream parts(word->text);
@@ -195,9 +195,9 @@ bool LineParser::ConvertBytes(const ArgSpec& spec, const std::vector<const Token
     if (!any) return Fail(word->valueColumn, "no hex bytes given");
   }
   int64_t low = 1, high = (int64_t)kMaxBytes;
-  if (!spec.param.empty() && !ParseRange(spec.param, &low, &high)) {
+  if (!schema.param.empty() && !ParseRange(schema.param, &low, &high)) {
     int64_t exact;
-    if (ParseInteger(spec.param, &exact)) low = high = exact;
+    if (ParseInteger(schema.param, &exact)) low = high = exact;
   }
   int64_t n = (int64_t)arg->bytes.size();
   if (n < low || n > high) {
@@ -207,17 +207,17 @@ bool LineParser::ConvertBytes(const ArgSpec& spec, const std::vector<const Token
   return true;
 }
 
-bool LineParser::Convert(const ArgSpec& spec, const Token& token, Arg* arg) {
-  arg->key = spec.key;
+bool LineParser::Convert(const ArgSpec& schema, const Token& token, Arg* arg) {
+  arg->key = schema.key;
   arg->text = token.text;
   arg->column = token.valueColumn;
   const std::string& text = token.text;
-  if (text.empty() && spec.kind != "text") return Fail(token.valueColumn, "no value after " + spec.key + "=");
-  if (spec.kind == "new" || spec.kind == "device" || spec.kind == "client") return CheckName(spec, token, arg);
-  if (spec.kind == "text") return true;
-  if (spec.kind == "int") {
+  if (text.empty() && schema.kind != "text") return Fail(token.valueColumn, "no value after " + schema.key + "=");
+  if (schema.kind == "new" || schema.kind == "device" || schema.kind == "client") return CheckName(schema, token, arg);
+  if (schema.kind == "text") return true;
+  if (schema.kind == "int") {
     int64_t low = 0, high = 0xFFFFFFFFll;
-    if (!spec.param.empty()) ParseRange(spec.param, &low, &high);
+    if (!schema.param.empty()) ParseRange(schema.param, &low, &high);
     if (token.quoted || !ParseInteger(text, &arg->number))
       return Fail(token.valueColumn, "\"" + text + "\" is not a number (decimal or 0x hex)");
     if (arg->number < low || arg->number > high)
@@ -225,37 +225,37 @@ bool LineParser::Convert(const ArgSpec& spec, const Token& token, Arg* arg) {
                   text + " is out of range (" + std::to_string(low) + ".." + std::to_string(high) + ")");
     return true;
   }
-  if (spec.kind == "name" || spec.kind == "list") {
-    const NameTable* table = FindNameTable(spec.param);
-    if (table == nullptr) return Fail(token.valueColumn, "unknown table " + spec.param);
+  if (schema.kind == "name" || schema.kind == "list") {
+    const NameTable* table = FindNameTable(schema.param);
+    if (table == nullptr) return Fail(token.valueColumn, "unknown table " + schema.param);
     std::stringstream parts(text);
     std::string part;
     while (std::getline(parts, part, ',')) {
       int64_t value;
       if (!LookUpName(*table, part, &value) && !ParseInteger(part, &value))
         return Fail(token.valueColumn,
-                    "\"" + part + "\" is no " + spec.param + " name (one of: " + NameList(*table) + "; or a number)");
+                    "\"" + part + "\" is no " + schema.param + " name (one of: " + NameList(*table) + "; or a number)");
       if (value < 0 || value > 0xFFFFFFFFll) return Fail(token.valueColumn, part + " is out of range (0..0xFFFFFFFF)");
       arg->number = value;
       arg->words.push_back(part);
       arg->numbers.push_back(value);
-      if (spec.kind == "name") break;
+      if (schema.kind == "name") break;
     }
-    if (arg->words.empty() || (spec.kind == "name" && text.find(',') != std::string::npos))
-      return Fail(token.valueColumn, "\"" + text + "\" is not one " + spec.param + " name");
+    if (arg->words.empty() || (schema.kind == "name" && text.find(',') != std::string::npos))
+      return Fail(token.valueColumn, "\"" + text + "\" is not one " + schema.param + " name");
     return true;
   }
-  if (spec.kind == "word") {
-    std::stringstream choices(spec.param);
+  if (schema.kind == "word") {
+    std::stringstream choices(schema.param);
     std::string choice;
     for (int64_t index = 0; std::getline(choices, choice, '|'); ++index)
       if (choice == text) {
         arg->number = index;
         return true;
       }
-    return Fail(token.valueColumn, "\"" + text + "\" is not one of " + spec.param);
+    return Fail(token.valueColumn, "\"" + text + "\" is not one of " + schema.param);
   }
-  return Fail(token.valueColumn, "unknown argument kind " + spec.kind);
+  return Fail(token.valueColumn, "unknown argument kind " + schema.kind);
 }
 
 bool LineParser::Parse(const std::string& line, int lineNumber) {
@@ -282,18 +282,18 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   for (size_t i = used; i < tokens_.size(); ++i) {
     const Token& token = tokens_[i];
     if (!token.key.empty()) {
-      const ArgSpec* spec = nullptr;
+      const ArgSpec* schema = nullptr;
       for (const ArgSpec& s : specs)
-        if (s.key == token.key) spec = &s;
-      if (spec == nullptr) return Fail(token.column, "\"" + token.key + "\" is no argument of " + verb->name);
+        if (s.key == token.key) schema = &s;
+      if (schema == nullptr) return Fail(token.column, "\"" + token.key + "\" is no argument of " + verb->name);
       if (step_->Has(token.key.c_str())) return Fail(token.column, token.key + "= is given twice");
       Arg arg;
-      if (spec->kind == "bytes") {
-        arg.key = spec->key;
+      if (schema->kind == "bytes") {
+        arg.key = schema->key;
         arg.text = token.text;
         arg.column = token.valueColumn;
-        if (!ConvertBytes(*spec, {&token}, &arg)) return false;
-      } else if (!Convert(*spec, token, &arg)) {
+        if (!ConvertBytes(*schema, {&token}, &arg)) return false;
+      } else if (!Convert(*schema, token, &arg)) {
         return false;
       }
       step_->args.push_back(arg);
@@ -317,20 +317,20 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
 
   size_t next = 0;
   std::vector<Arg> positionalArgs;
-  for (const ArgSpec& spec : specs) {
-    if (!spec.key.empty() || spec.kind == "flag") continue;
+  for (const ArgSpec& schema : specs) {
+    if (!schema.key.empty() || schema.kind == "flag") continue;
     if (next >= positional.size()) {
-      if (spec.optional) continue;
-      return Fail(endColumn_, "missing argument: " + Describe(spec));
+      if (schema.optional) continue;
+      return Fail(endColumn_, "missing argument: " + Describe(schema));
     }
     Arg arg;
-    if (spec.kind == "bytes") {
+    if (schema.kind == "bytes") {
       std::vector<const Token*> rest(positional.begin() + (long)next, positional.end());
       arg.text = rest.front()->text;
       arg.column = rest.front()->valueColumn;
-      if (!ConvertBytes(spec, rest, &arg)) return false;
+      if (!ConvertBytes(schema, rest, &arg)) return false;
       next = positional.size();
-    } else if (!Convert(spec, *positional[next++], &arg)) {
+    } else if (!Convert(schema, *positional[next++], &arg)) {
       return false;
     }
     positionalArgs.push_back(arg);
@@ -338,9 +338,9 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   if (next < positional.size())
     return Fail(positional[next]->column,
                 "\"" + positional[next]->text + "\" is one argument too many for " + verb->name);
-  for (const ArgSpec& spec : specs)
-    if (!spec.key.empty() && !spec.optional && !step_->Has(spec.key.c_str()))
-      return Fail(endColumn_, "missing argument: " + Describe(spec));
+  for (const ArgSpec& schema : specs)
+    if (!schema.key.empty() && !schema.optional && !step_->Has(schema.key.c_str()))
+      return Fail(endColumn_, "missing argument: " + Describe(schema));
   step_->args.insert(step_->args.begin(), positionalArgs.begin(), positionalArgs.end());
   step_->verb = verb;
   step_->source = line.substr(tokens_[0].column - 1, (size_t)std::max(0, endColumn_ - tokens_[0].column));
@@ -352,11 +352,11 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   }
   // Names become known once the line holds.
   size_t positionalIndex = 0;
-  for (const ArgSpec& spec : specs) {
-    bool isPositional = spec.key.empty() && spec.kind != "flag";
-    const Arg* arg = isPositional ? step_->Positional(positionalIndex++) : step_->Keyword(spec.key.c_str());
-    if (spec.kind != "new" || arg == nullptr) continue;
-    NewKindOf(spec.param, &state_.names[arg->text]);
+  for (const ArgSpec& schema : specs) {
+    bool isPositional = schema.key.empty() && schema.kind != "flag";
+    const Arg* arg = isPositional ? step_->Positional(positionalIndex++) : step_->Keyword(schema.key.c_str());
+    if (schema.kind != "new" || arg == nullptr) continue;
+    NewKindOf(schema.param, &state_.names[arg->text]);
   }
   return true;
 }
@@ -368,42 +368,42 @@ bool ParseArgList(const char* args, std::vector<ArgSpec>* out, std::string* what
   std::stringstream words(args ? args : "");
   std::string word;
   while (words >> word) {
-    ArgSpec spec;
+    ArgSpec schema;
     if (word.front() == '[') {
       if (word.back() != ']' || word.size() < 3) {
         *what = "unclosed [ in \"" + word + "\"";
         return false;
       }
-      spec.optional = true;
+      schema.optional = true;
       word = word.substr(1, word.size() - 2);
     }
     size_t eq = word.find('=');
     if (eq != std::string::npos) {
-      spec.key = word.substr(0, eq);
+      schema.key = word.substr(0, eq);
       word = word.substr(eq + 1);
     }
     size_t colon = word.find(':');
-    spec.kind = word.substr(0, colon);
-    if (colon != std::string::npos) spec.param = word.substr(colon + 1);
+    schema.kind = word.substr(0, colon);
+    if (colon != std::string::npos) schema.param = word.substr(colon + 1);
     static const char* const kKinds[] = {"new",  "device", "client", "int",  "bytes",
                                          "text", "name",   "list",   "word", "flag"};
     bool known = false;
-    for (const char* kind : kKinds) known = known || spec.kind == kind;
+    for (const char* kind : kKinds) known = known || schema.kind == kind;
     if (!known) {
-      *what = "unknown argument kind \"" + spec.kind + "\"";
+      *what = "unknown argument kind \"" + schema.kind + "\"";
       return false;
     }
-    if ((spec.kind == "name" || spec.kind == "list") && FindNameTable(spec.param) == nullptr) {
-      *what = "unknown name table \"" + spec.param + "\"";
+    if ((schema.kind == "name" || schema.kind == "list") && FindNameTable(schema.param) == nullptr) {
+      *what = "unknown name table \"" + schema.param + "\"";
       return false;
     }
     NameKind kind;
-    if (spec.kind == "new" && !NewKindOf(spec.param, &kind)) {
-      *what = "unknown name kind \"" + spec.param + "\"";
+    if (schema.kind == "new" && !NewKindOf(schema.param, &kind)) {
+      *what = "unknown name kind \"" + schema.param + "\"";
       return false;
     }
-    if (spec.kind == "flag") spec.optional = true;
-    out->push_back(spec);
+    if (schema.kind == "flag") schema.optional = true;
+    out->push_back(schema);
   }
   return true;
 }

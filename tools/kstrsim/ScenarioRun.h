@@ -30,6 +30,7 @@ struct WorldDevice {
   uint64_t duid = 0;
   bool plugged = false;
   void* path = nullptr;  // the device path's own state (owned by that path)
+  std::vector<uint32_t> heldKeys;  // key codes pressed by name and not released (USB keyboards)
 };
 
 struct WorldClient {

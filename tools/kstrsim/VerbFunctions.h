@@ -22,6 +22,14 @@ std::string CheckKey(ParseState& state, const Step& step, int* column);
 std::string CheckReceiverState(ParseState& state, const Step& step, int* column);
 std::string CheckPair(ParseState& state, const Step& step, int* column);
 
+// KeyVerbs.cpp: a USB keyboard's keys by name, its sleep key and its key map.
+bool RunPress(ScenarioRun& run, const Step& step);
+bool RunRelease(ScenarioRun& run, const Step& step);
+bool RunSleepKey(ScenarioRun& run, const Step& step);
+bool RunKeyMap(ScenarioRun& run, const Step& step);
+std::string CheckUsbKeyboard(ParseState& state, const Step& step, int* column);
+std::string CheckKeyByName(ParseState& state, const Step& step, int* column);
+
 // ModuleVerbs.cpp: the module's life and the host's calls into it.
 bool RunLoad(ScenarioRun& run, const Step& step);
 bool RunInit(ScenarioRun& run, const Step& step);
