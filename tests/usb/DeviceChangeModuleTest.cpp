@@ -99,8 +99,10 @@ class DeviceChangeModuleTest : public pnptest::PnpWorldTest {
     ASSERT_EQ(SimHostRegisterEvent(host_, pKeyboard, {{QD_EVENT_KEYBOARD_KEY}}, nullptr, &pRegistration),
               QD_SUCCESS);
     SimHostClearSystemInputs(host_);
-    // The keyboard's thread keeps its read pending once notifications are on.
-    ASSERT_TRUE(simdrv::WaitPending(simpnp::KeyboardFilterDriver(rx.filter), 1, kLimitMs));
+    // Every thread waits once the keyboard's thread has turned notifications on
+    // and keeps its read pending.
+    ASSERT_TRUE(kwin32::WaitThreadsSettled(kLimitMs));
+    ASSERT_TRUE(simpnp::KeyNotificationsOn(rx.filter));
     ASSERT_TRUE(simpnp::PushKeyReport(rx.filter, simpnp::MakeKeyReport(kConsumerReportId, kVolumeIncrement)));
     ASSERT_TRUE(simpnp::PushKeyReport(rx.filter, simpnp::MakeKeyReport(kConsumerReportId, 0)));
     ASSERT_TRUE(SimHostWaitSystemInputs(host_, 2, kLimitMs));
