@@ -13,6 +13,7 @@
 // follows its interface: it is removed with it and back when it arrives.
 #pragma once
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "SimDriver.h"
@@ -99,6 +100,8 @@ KWIN32_TESTAPI void Unpair(simpnp::InterfaceId id);
 // A pairing change is what the receiver sends when it loses its keyboard and locks
 // onto one: a record with DeviceLocked 0 and, while paired, one with DeviceLocked 1.
 KWIN32_TESTAPI void SetStatus(simpnp::InterfaceId id, Status field, BYTE value);
+// Several fields change at once: one record.
+KWIN32_TESTAPI void SetStatuses(simpnp::InterfaceId id, const std::vector<std::pair<Status, BYTE>>& fields);
 KWIN32_TESTAPI void PressUndefinedKey(simpnp::InterfaceId id);
 KWIN32_TESTAPI void SetReported(simpnp::InterfaceId id, Status field, bool reported);
 // A record as given (bytes 6 to 19; the driver keeps the module's header bytes).

@@ -352,15 +352,19 @@ void InterfacePresenceChanged(simpnp::InterfaceId id, bool present) {
   }
 }
 
-void SetStatus(simpnp::InterfaceId id, Status field, BYTE value) {
-  if (field == Status::UndefinedKey) {
-    PressUndefinedKey(id);
-    return;
-  }
+void SetStatus(simpnp::InterfaceId id, Status field, BYTE value) { SetStatuses(id, {{field, value}}); }
+
+void SetStatuses(simpnp::InterfaceId id, const std::vector<std::pair<Status, BYTE>>& fields) {
   if (std::shared_ptr<Receiver> receiver = Find(id)) {
     std::lock_guard<std::mutex> guard(receiver->lock);
-    *StatusField(receiver->state, field) = value;
-    receiver->DeliverLocked(receiver->RecordLocked(false));
+    bool undefinedKey = false;
+    for (const auto& [field, value] : fields) {
+      if (BYTE* at = StatusField(receiver->state, field))
+        *at = value;
+      else
+        undefinedKey = true;
+    }
+    receiver->DeliverLocked(receiver->RecordLocked(undefinedKey));
   }
 }
 

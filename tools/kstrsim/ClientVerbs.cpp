@@ -1,5 +1,7 @@
 // Clients of the host: each has a name, answers what it receives as the scenario
 // says, and registers for events of devices through the host's registration records.
+#include <algorithm>
+
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -60,6 +62,9 @@ bool RunRegister(ScenarioRun& run, const Step& step) {
   simhost::ClientBind(client.client, pHWEvent);
   std::vector<uint32_t> codes(events->numbers.begin(), events->numbers.end());
   client.registrations.push_back({deviceName, pHWEvent, codes});
+  // The host routes a client's registration itself: a device whose slot holds an
+  // earlier registration of the code (a receiver's, the host's own) still reaches it.
+  simhost::RouteAdd(pDevice->DUID, pHWEvent, codes, nullptr);
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelRegisterEvent",
                                  {pDevice->DUID, (ULONGLONG)(ULONG_PTR)pHWEvent}, client.name.c_str());
   QDSTATUS status = run.host->module.RegisterEvent(pDevice, pHWEvent);
@@ -74,6 +79,14 @@ bool RunUnregister(ScenarioRun& run, const Step& step) {
   tDevice* pDevice = DeviceForCall(run, step, deviceName, (const void*)run.host->module.UnregisterEvent);
   if (pDevice == nullptr) return false;
   ULONG code = (ULONG)step.Positional(2)->number;
+  for (WorldClient::Registration& reg : client.registrations) {
+    auto it = std::find(reg.codes.begin(), reg.codes.end(), code);
+    if (reg.device != deviceName || it == reg.codes.end()) continue;
+    reg.codes.erase(it);
+    simhost::RouteRemove(reg.record);
+    if (!reg.codes.empty())
+      simhost::RouteAdd(pDevice->DUID, reg.record, std::vector<ULONG>(reg.codes.begin(), reg.codes.end()), nullptr);
+  }
   tEvent event = simhost::EventRecord(pDevice->posDevice, code);
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelUnregisterEvent", {pDevice->DUID, code},
                                  client.name.c_str());

@@ -9,9 +9,9 @@ namespace {
 
 // One row per kind. Device paths replace their NULLs with their functions.
 const DevicePath kPaths[] = {
-    {NameKind::Receiver, "not available yet: the receiver's status reports come with the receiver's thread",
-     ReceiverDeclare, ReceiverPlug, ReceiverUnplug, ReceiverSurpriseUnplug, nullptr, nullptr, nullptr, ReceiverPair,
-     ReceiverUnpair, ReceiverDestroy, ReceiverLocate},
+    {NameKind::Receiver, "not available for a USB receiver", ReceiverDeclare, ReceiverPlug, ReceiverUnplug,
+     ReceiverSurpriseUnplug, nullptr, nullptr, ReceiverState, ReceiverPair, ReceiverUnpair, ReceiverDestroy,
+     ReceiverLocate},
     {NameKind::PairedKeyboard, "not available for a USB keyboard", nullptr, KeyboardInterfacePlug,
      KeyboardInterfaceUnplug, KeyboardInterfaceSurpriseUnplug, KeyboardInterfaceKey, KeyboardRoller, nullptr, nullptr,
      nullptr, nullptr, KeyboardInterfaceLocate},

@@ -43,6 +43,7 @@ bool ReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
 void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);

@@ -84,11 +84,20 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   if (step.Has("data")) expected += " with data " + Hex(step.Number("data", 0));
   if (step.Has("kind")) expected += " of kind " + Decoded("status-kind", step.Number("kind", 0));
   if (step.Has("value")) expected += " value " + std::to_string(step.Number("value", 0));
+  // A dispatch that names a registration of the host's own (a receiver's status
+  // callback) reaches, by the host's routing, the clients routed for its code on
+  // the device: the client's registration for this event stands in for it.
+  const WorldClient::Registration* routed = nullptr;
+  if (auto it = run.clients.find(clientName); it != run.clients.end())
+    for (const WorldClient::Registration& reg : it->second.registrations)
+      if (reg.device == deviceName && std::find(reg.codes.begin(), reg.codes.end(), kind) != reg.codes.end())
+        routed = &reg;
   std::vector<SimCall> theirs;
   for (const SimCall& call : Window(run)) {
     std::string client;
     if (call.operation != "DeviceDispatchEvent" || !device || call.args[0] != device->duid) continue;
-    if (run.RegistrationOf(call.args[1], &client) != nullptr && client == clientName) theirs.push_back(call);
+    const WorldClient::Registration* named = run.RegistrationOf(call.args[1], &client);
+    if ((named != nullptr && client == clientName) || (named == nullptr && routed != nullptr)) theirs.push_back(call);
   }
   if (theirs.empty()) {
     std::vector<SimCall> events;
@@ -99,7 +108,8 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   // In order: the first unmatched event of this device and client is the one.
   const SimCall& call = theirs.front();
   ULONG data = (ULONG)call.args[2];
-  ULONG got = DispatchedEventKind(run.RegistrationOf(call.args[1], nullptr), data);
+  const WorldClient::Registration* named = run.RegistrationOf(call.args[1], nullptr);
+  ULONG got = DispatchedEventKind(named != nullptr ? named : routed, data);
   bool ok = got == kind || (kind == QD_EVENT_RECEIVER_STATUS && got == QD_EVENT_KEYBOARD_STATUS);
   ok = ok && (!step.Has("data") || data == (ULONG)step.Number("data", 0));
   ok = ok && (!step.Has("kind") || (data & 0xFFFF) == (ULONG)step.Number("kind", 0));

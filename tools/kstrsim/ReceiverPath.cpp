@@ -97,6 +97,40 @@ bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
+// The fields given change together and the receiver reports them in one record;
+// record= gives the record's state bytes (from its offset 6) as they are, every
+// byte left out not reported.
+bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  (void)run;
+  simpnp::InterfaceId id = ReceiverOf(device)->receiverInterface;
+  if (const Arg* record = step.Keyword("record")) {
+    simrcv::StatusRecord raw{};
+    for (size_t i = simrcv::kStatusFieldOffset; i < raw.size(); ++i) {
+      size_t at = i - simrcv::kStatusFieldOffset;
+      raw[i] = at < record->bytes.size() ? record->bytes[at] : simrcv::kNotReported;
+    }
+    simrcv::SendRecord(id, raw);
+    return true;
+  }
+  static const struct {
+    const char* key;
+    simrcv::Status field;
+  } kFields[] = {
+      {"battery", simrcv::Status::Battery},      {"channel", simrcv::Status::Channel},
+      {"lock", simrcv::Status::LockState},       {"lock-request", simrcv::Status::DeviceLocked},
+      {"unlock", simrcv::Status::Unlock},        {"suspend", simrcv::Status::Suspend},
+      {"power-up", simrcv::Status::PowerUp},     {"activity", simrcv::Status::UserAct},
+      {"device-button", simrcv::Status::DevBtn}, {"secure-request", simrcv::Status::SecLockReq},
+      {"secured", simrcv::Status::Secured},      {"flock", simrcv::Status::FLock},
+  };
+  std::vector<std::pair<simrcv::Status, BYTE>> changes;
+  for (const auto& f : kFields)
+    if (step.Has(f.key)) changes.emplace_back(f.field, (BYTE)step.Number(f.key, 0));
+  if (step.Has("undefined-key")) changes.emplace_back(simrcv::Status::UndefinedKey, 1);
+  simrcv::SetStatuses(id, changes);
+  return true;
+}
+
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
   if (device.duid != 0) return;
   std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);

@@ -46,7 +46,9 @@ const std::vector<VerbSpec>& Verbs() {
       {"key-map", "device int:0..0xFFFFFF", RunKeyMap, CheckUsbKeyboard, "a USB keyboard's key-map report"},
       {"receiver-state",
        "device [battery=int:0..255] [channel=int:0..255] [lock=int:0..255] [lock-request=int:0..255] "
-       "[secured=int:0..255] [activity=int:0..255] [flock=int:0..255] [record=bytes:1..64]",
+       "[secured=int:0..255] [activity=int:0..255] [flock=int:0..255] [unlock=int:0..255] [suspend=int:0..255] "
+       "[power-up=int:0..255] [device-button=int:0..255] [secure-request=int:0..255] [flag:undefined-key] "
+       "[record=bytes:1..64]",
        RunReceiverState, CheckReceiverState, "a receiver reports a change of state"},
       {"pair", "device keyboard=new:paired [model=name:model]", RunPair, CheckPair, "a receiver pairs a keyboard"},
       {"unpair", "device", RunUnpair, nullptr, "a receiver loses its keyboard"},
