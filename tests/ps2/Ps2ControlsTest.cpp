@@ -13,12 +13,13 @@ namespace {
 class Ps2ControlsTest : public Ps2Test {
  protected:
   void Start(bool bReceiver) {
-    if (bReceiver)
+    if (bReceiver) {
       simps2::AttachReceiver(PRODUCT_PS2_MODEL_RECEIVER, 0x25);
-    else
-      simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
-    StartLink();
-    keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+      StartLink();
+      keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+    } else {
+      keyboard = StartWithCordedKeyboard();
+    }
     ASSERT_NE(keyboard, nullptr);
   }
   ULONG LastCommand() {
