@@ -17,6 +17,7 @@ bool RunReceiverState(ScenarioRun& run, const Step& step);
 bool RunPair(ScenarioRun& run, const Step& step);
 bool RunUnpair(ScenarioRun& run, const Step& step);
 bool RunConfigChange(ScenarioRun& run, const Step& step);
+bool RunReenumerate(ScenarioRun& run, const Step& step);
 std::string CheckReceiverDeclaration(ParseState& state, const Step& step, int* column);
 std::string CheckKey(ParseState& state, const Step& step, int* column);
 std::string CheckReceiverState(ParseState& state, const Step& step, int* column);

@@ -25,6 +25,7 @@ const std::vector<VerbSpec>& Verbs() {
       {"connect", "", RunControlNamed, nullptr, "KestrelControl connect"},
       {"disconnect", "", RunControlNamed, nullptr, "KestrelControl disconnect"},
       {"refresh", "", RunControlNamed, nullptr, "KestrelControl refresh"},
+      {"reenumerate", "", RunReenumerate, nullptr, "the debug message 0x800A to the module's window"},
       {"exit", "", RunExit, nullptr, "KestrelMainExit"},
       {"unload", "", RunUnload, CheckUnload, "the host frees the module"},
       {"debug", "[level=int] [flags=int] [file=text] [display=int]", RunDebug, CheckDebug,
