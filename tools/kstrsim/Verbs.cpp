@@ -63,7 +63,8 @@ const std::vector<VerbSpec>& Verbs() {
       {"ps2-answers", "word:yes|no|late", RunPs2Answers, nullptr, "whether the PS/2 keyboard answers commands"},
       {"ps2-pair", "device keyboard=new:ps2-paired [model=name:model]", RunPs2Pair, CheckPs2Pair,
        "a PS/2 receiver serves another cordless keyboard"},
-      {"settle", "[limit=int:1..600000]", RunSettle, nullptr, "wait until the world is quiet"},
+      {"settle", "[limit=int:1..600000] [flag:asleep]", RunSettle, nullptr,
+       "wait until the world is quiet (asleep: timed waits count as quiet)"},
       // Expectations.
       {"expect answer", "name:status [count=int] [bytes=bytes:1..32]", RunExpectAnswer, nullptr,
        "the answer of the last call into the module"},
