@@ -54,6 +54,7 @@ bool RunAnswer(ScenarioRun& run, const Step& step);
 bool RunPs2State(ScenarioRun& run, const Step& step);
 bool RunPs2Answers(ScenarioRun& run, const Step& step);
 bool RunPs2Pair(ScenarioRun& run, const Step& step);
+bool RunPs2Secure(ScenarioRun& run, const Step& step);
 std::string CheckPs2Device(ParseState& state, const Step& step, int* column);
 std::string CheckPs2Pair(ParseState& state, const Step& step, int* column);
 
