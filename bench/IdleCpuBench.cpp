@@ -2,7 +2,8 @@
 // keyboards (64 devices), a client on each, every notification thread waiting for
 // a report, beside the same simulated world without the module. Each iteration is
 // a fixed stretch of wall time in which this thread sleeps; the counters are the
-// CPU time the whole process used in it and the times any other thread woke.
+// CPU time the whole process used in it, the times any other thread woke, and the
+// threads of the layer that were there to wake.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "ModuleWorld.h"
 #include "ProcessUsage.h"
+#include "kwin32/testing.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ void Measure(benchmark::State& state, bool withModule) {
     wakeups += one.used.otherSwitches;
   }
   double iterations = (double)state.iterations();
+  state.counters["threads"] = (double)kwin32::LiveThreadCount();
   state.counters["cpu_ms"] = cpu / iterations * 1e3;
   state.counters["wakeups"] = (double)wakeups / iterations;
   if (!withModule) g_referenceCpu = cpu / iterations;

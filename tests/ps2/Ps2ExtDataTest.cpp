@@ -194,9 +194,10 @@ TEST_F(Ps2ExtDataTest, TheKeyStaysOutOfTheTraceAndTheLog) {
   std::string logPath = std::string(folder) + "/trace.txt";
   DWORD savedLevel = AtomicLoad(g_dwDebugLevel);
   DWORD savedFlags = AtomicLoad(g_dwDebugFlags);
+  // The name first: a line traced meanwhile must not open the log under the old one.
+  snprintf(g_sDebugLogFile, sizeof(g_sDebugLogFile), "%s", logPath.c_str());
   AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu);
   AtomicStore(g_dwDebugFlags, 1u | DEBUG_LOG_TO_FILE);
-  snprintf(g_sDebugLogFile, sizeof(g_sDebugLogFile), "%s", logPath.c_str());
   AtomicStore(g_bFunctionTrace, TRUE);
 
   ASSERT_TRUE(simps2::SetCryptoKey(kKey));
@@ -208,6 +209,8 @@ TEST_F(Ps2ExtDataTest, TheKeyStaysOutOfTheTraceAndTheLog) {
   simps2::SendDataBlock(0x50, codes);
   ASSERT_TRUE(WaitDispatched(before + 2 + codes.size()));
 
+  // No thread of the link may still write to the log when it is closed.
+  PS2KbdStop();
   AtomicStore(g_dwDebugLevel, savedLevel);
   AtomicStore(g_dwDebugFlags, savedFlags);
   std::ifstream in(logPath, std::ios::binary);

@@ -67,7 +67,8 @@ const std::vector<VerbSpec>& Verbs() {
       {"ps2-secure",
        "device key=text [fault=word:none|wrong-header|invalid-code|short-block|no-answer] [times=int:1..255]",
        RunPs2Secure, CheckPs2Device, "the PS/2 keyboard's encryption key, and how it spoils its key blocks"},
-      {"settle", "[limit=int:1..600000]", RunSettle, nullptr, "wait until the world is quiet"},
+      {"settle", "[limit=int:1..600000] [flag:asleep]", RunSettle, nullptr,
+       "wait until the world is quiet (asleep: timed waits count as quiet)"},
       // Expectations.
       {"expect answer", "name:status [count=int] [bytes=bytes:1..32]", RunExpectAnswer, nullptr,
        "the answer of the last call into the module"},
