@@ -19,7 +19,10 @@ void DebugLogWrite(const char* pLine);
 
 // Display flags, read once per process before the first processed line goes anywhere.
 void BsReadFlags(void);
-// Display step of a processed line.
+// Whether the display would show a line of that flag, as the display flags stand.
+bool DebugDisplayWants(DWORD dwFlag);
+// Display step of a processed line; NULL for a line composed for nobody (the step
+// then only connects the process as a client).
 void DebugDisplayLine(DWORD dwFlag, const char* pLine);
 
 // Tests only: back to the state of a freshly loaded module (settings, the
@@ -28,4 +31,4 @@ void DebugResetForTest(void);
 void DebugFunctionTableResetForTest(void);
 void DebugLogResetForTest(void);
 void BsResetForTest(void);
-void BsCloseForTest(void);  // the display's section, view and event closed
+void BsClientClose(void);  // the display's section, view and event closed

@@ -1,7 +1,7 @@
 // The loaded module keeps the host's list in step with devices that come and go
 // while it runs: plugged, unplugged, replugged and re-paired receivers, a refresh
-// racing an arrival, a vetoed removal, a refresh while disconnected; and nothing
-// is left behind.
+// racing an arrival, a vetoed removal, a refresh while disconnected, with nothing
+// left behind; and it answers device-control requests through its export.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -99,8 +99,10 @@ class DeviceChangeModuleTest : public pnptest::PnpWorldTest {
     ASSERT_EQ(SimHostRegisterEvent(host_, pKeyboard, {{QD_EVENT_KEYBOARD_KEY}}, nullptr, &pRegistration),
               QD_SUCCESS);
     SimHostClearSystemInputs(host_);
-    // The keyboard's thread keeps its read pending once notifications are on.
-    ASSERT_TRUE(simdrv::WaitPending(simpnp::KeyboardFilterDriver(rx.filter), 1, kLimitMs));
+    // Every thread waits once the keyboard's thread has turned notifications on
+    // and keeps its read pending.
+    ASSERT_TRUE(kwin32::WaitThreadsSettled(kLimitMs));
+    ASSERT_TRUE(simpnp::KeyNotificationsOn(rx.filter));
     ASSERT_TRUE(simpnp::PushKeyReport(rx.filter, simpnp::MakeKeyReport(kConsumerReportId, kVolumeIncrement)));
     ASSERT_TRUE(simpnp::PushKeyReport(rx.filter, simpnp::MakeKeyReport(kConsumerReportId, 0)));
     ASSERT_TRUE(SimHostWaitSystemInputs(host_, 2, kLimitMs));
@@ -228,6 +230,46 @@ TEST_F(DeviceChangeModuleTest, ARefreshWhileDisconnectedOpensAndRemovesNothing) 
   EXPECT_TRUE(Reasons().empty());
   EXPECT_EQ(SimHostDeviceCount(host_), 3u);
   EXPECT_EQ(simdrv::Opens(simpnp::KeyboardFilterDriver(late.filter)).size(), 1u);
+}
+
+TEST_F(DeviceChangeModuleTest, DeviceControlThroughTheModulesExport) {
+  simpnp::UsbReceiver rx = NewReceiver();
+  Plug(rx);
+  simpnp::UsbDeviceOptions options;
+  options.present = false;
+  simpnp::UsbKeyboard corded = simpnp::AddUsbKeyboard(usb_.hub, options);
+  simpnp::Arrive(corded.filterInterface);
+  ASSERT_EQ(Devices(QD_DEVICETYPE_KEYBOARD).size(), 2u);
+  tDevice* pPaired = nullptr;
+  tDevice* pCorded = nullptr;
+  for (tDevice* pDevice : Devices(QD_DEVICETYPE_KEYBOARD)) (pDevice->ParentDUID == ~0ull ? pCorded : pPaired) = pDevice;
+  ASSERT_NE(pPaired, nullptr);
+  ASSERT_NE(pCorded, nullptr);
+  simdrv::Driver* receiverDriver = simrcv::DriverOf(rx.receiverInterface);
+
+  struct Row {
+    const char* name;
+    tDevice* pDevice;
+    ULONG function;
+    bool receiverSilent;
+    QDSTATUS status;
+    ULONG count;
+  } rows[] = {
+      {"battery", pPaired, QD_GET_BATTERY_STATUS, false, QD_SUCCESS, 12},
+      {"battery, the receiver does not answer within the limit", pPaired, QD_GET_BATTERY_STATUS, true,
+       QD_IOCONTROL_ERROR, 0},
+      {"channel of a keyboard without receiver", pCorded, QD_GET_CHANNEL_STATUS, false, QD_IOCONTROL_ERROR, 0},
+      {"the encryption key", pPaired, QD_GET_KBD_CRYPTO_KEY, false, QD_NOT_IMPLEMENTED, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.receiverSilent) simdrv::PushScript(receiverDriver, {simdrv::Action::PendUntilCancel});
+    ULONG buffer[6] = {};
+    ULONG count = 0;
+    EXPECT_EQ(host_->module.DeviceControl(row.pDevice, row.function, buffer, &count), row.status);
+    EXPECT_EQ(count, row.count);
+  }
+  EXPECT_EQ(simdrv::PendingCount(receiverDriver), 1u) << "only the status read is left pending";
 }
 
 }  // namespace
