@@ -201,6 +201,8 @@ tDevice* SimHostAddForeignDevice(SimHost* pHost, LONG lUMD, ULONG ulDeviceType, 
 ULONG SimHostDeviceCount(SimHost* pHost);
 // The list in list order (under the device-list mutex).
 std::vector<tDevice*> SimHostDevices(SimHost* pHost);
+// The same, only the records of one device type.
+std::vector<tDevice*> SimHostDevicesOfType(SimHost* pHost, ULONG ulDeviceType);
 
 // The system-wide F-Lock state -----------------------------------------------------
 // The state and the tick count of its last change in the device area, and who made
