@@ -40,12 +40,15 @@ void BsReadFlags(void) {
   while (state.load(std::memory_order_acquire) != 2) Sleep(0);
 }
 
+bool DebugDisplayWants(DWORD dwFlag) {
+  return dwFlag == DEBUG_FLAG_ERROR && (AtomicLoad(g_dwBsFlags) & BS_ERRORS_TO_DISPLAY) != 0;
+}
+
 void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
   std::atomic_ref<LONG> busy(g_lDisplayBusy);
   if (busy.exchange(1, std::memory_order_acquire) != 0) return;
   BsInitializeClient();
-  if (AtomicLoad(BsData) != NULL && (AtomicLoad(g_dwBsFlags) & BS_ERRORS_TO_DISPLAY) != 0 &&
-      dwFlag == DEBUG_FLAG_ERROR) {
+  if (pLine != NULL && AtomicLoad(BsData) != NULL && DebugDisplayWants(dwFlag)) {
     BsInitializeServer();
     BsDisplay(pLine);
   }

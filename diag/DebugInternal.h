@@ -19,7 +19,10 @@ void DebugLogWrite(const char* pLine);
 
 // Display flags, read once per process before the first processed line goes anywhere.
 void BsReadFlags(void);
-// Display step of a processed line.
+// Whether the display would show a line of that flag, as the display flags stand.
+bool DebugDisplayWants(DWORD dwFlag);
+// Display step of a processed line; NULL for a line composed for nobody (the step
+// then only connects the process as a client).
 void DebugDisplayLine(DWORD dwFlag, const char* pLine);
 
 // Tests only: back to the state of a freshly loaded module (settings, the

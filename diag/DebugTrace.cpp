@@ -57,15 +57,27 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
   if (!DebugIsTraced(dwFlag)) return;
   BsReadFlags();
 
-  char line[DEBUG_LINE_SIZE];
   DWORD dwThreadId = GetCurrentThreadId();
+  // The announced name belongs to this line even when nobody takes it.
+  const char* pFunction = DebugTakeFunctionName(dwThreadId);
+  const bool bToDebugger = WantedByDebugger(dwFlag);
+  const bool bToLog = (AtomicLoad(g_dwDebugFlags) & DEBUG_LOG_TO_FILE) != 0;
+  const tDebugTestSink pSink = AtomicLoad(g_pTestSink);
+  // Most lines go nowhere: they are not even composed, but the display step still
+  // runs, so that the process connects to the display as with any other line.
+  if (!bToDebugger && !bToLog && pSink == nullptr && !DebugDisplayWants(dwFlag)) {
+    DebugDisplayLine(dwFlag, nullptr);
+    return;
+  }
+
+  char line[DEBUG_LINE_SIZE];
   va_list args;
   va_start(args, pFormat);
-  ComposeLine(line, dwThreadId, DebugTakeFunctionName(dwThreadId), pFormat, args);
+  ComposeLine(line, dwThreadId, pFunction, pFormat, args);
   va_end(args);
 
-  if (WantedByDebugger(dwFlag)) OutputDebugStringA(line);
-  if (AtomicLoad(g_dwDebugFlags) & DEBUG_LOG_TO_FILE) DebugLogWrite(line);
-  if (tDebugTestSink pSink = AtomicLoad(g_pTestSink)) pSink(dwFlag, line);
+  if (bToDebugger) OutputDebugStringA(line);
+  if (bToLog) DebugLogWrite(line);
+  if (pSink != nullptr) pSink(dwFlag, line);
   DebugDisplayLine(dwFlag, line);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "DebugDisplay.h"
 #include "DiagFixture.h"
 #include "KestrelModule.h"
 #include "Worker.h"
@@ -262,6 +263,46 @@ TEST_F(TraceTest, MainProcessCheckNamesTheProcessType) {
   }
   g_pGbl = saved;
 }
+
+struct UntakenCase {
+  const char* label;
+  DWORD displayFlags;
+  bool moduleLineShown;
+  bool errorLineShown;
+};
+
+class UntakenLineTest : public DiagTest, public ::testing::WithParamInterface<UntakenCase> {};
+
+// Without a test sink a line that no destination takes is never composed; it must
+// still use up the thread's announced name and connect the process to the display,
+// and a line that the debugger takes comes out whole, name included.
+TEST_P(UntakenLineTest, UsesUpTheAnnouncedNameAndConnectsTheDisplay) {
+  const UntakenCase& c = GetParam();
+  SetDisplayFlags(c.displayFlags);
+  LoadSettings();
+  DebugEnterFunction("ListGetFirst");
+  DebugTrace(DEBUG_FLAG_MODULE, "module line %d\n", 1);
+  DebugEnterFunction("ListGetNext");
+  DebugError("error line %d\n", 2);
+  EXPECT_NE(AtomicLoad(BsData), nullptr) << c.label;
+
+  std::vector<std::string> expected;
+  if (c.moduleLineShown) expected.push_back(Prefix() + "ListGetFirst - module line 1\n");
+  if (c.errorLineShown) expected.push_back(Prefix() + "ListGetNext - error line 2\n");
+  std::vector<std::string> shown;
+  for (const std::string& line : kwin32::DebugOutputLines())
+    if (line.find("> Bs") == std::string::npos) shown.push_back(line);
+  EXPECT_EQ(shown, expected) << c.label;
+
+  testsupport::TraceCapture capture;
+  DebugTrace(DEBUG_FLAG_MODULE, "later\n");
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{Prefix() + "later\n"}) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UntakenLineTest,
+                         ::testing::Values(UntakenCase{"nobody", 0x0, false, false},
+                                           UntakenCase{"others to the debugger", 0x4, true, false},
+                                           UntakenCase{"errors to the debugger", 0x1, false, true}));
 
 TEST_F(TraceTest, ErrorAndFunctionTracesAreTrueEvenWhenFiltered) {
   SetConfigDword("DebugLevel", 0);

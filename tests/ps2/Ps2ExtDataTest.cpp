@@ -144,6 +144,22 @@ TEST_F(Ps2ExtDataTest, FourBlocksMakeTheKey) {
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 
+TEST_F(Ps2ExtDataTest, ABlockThatNeverEndsDelaysTheReadOnlyOnce) {
+  ASSERT_TRUE(simps2::SetCryptoKey(kKey));
+  // A header the keyboard sent of its own accord, and nothing after it.
+  SendAll({{E3, 0x50}});
+  ASSERT_EQ(ksMain.ulExtState, PS2_EXT_WAITCOUNT);
+  EXPECT_EQ(ReadKey(), QD_SUCCESS);
+  EXPECT_EQ(trace.Count("ASSERT> WaitForBlockInProgress"), 1u);
+  EXPECT_STREQ(keyboard->sCryptoKey, kKey);
+  // The first answer ran into the broken block and was asked for again.
+  std::vector<ULONG> commands = KeyCommands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), 0x09u);
+  EXPECT_EQ(commands.back(), 0x0Cu);
+  EXPECT_GT(commands.size(), 4u);
+}
+
 TEST_F(Ps2ExtDataTest, EachBlockHasThreeAttempts) {
   struct Case {
     const char* name;
@@ -194,9 +210,10 @@ TEST_F(Ps2ExtDataTest, TheKeyStaysOutOfTheTraceAndTheLog) {
   std::string logPath = std::string(folder) + "/trace.txt";
   DWORD savedLevel = AtomicLoad(g_dwDebugLevel);
   DWORD savedFlags = AtomicLoad(g_dwDebugFlags);
+  // The name first: a line traced meanwhile must not open the log under the old one.
+  snprintf(g_sDebugLogFile, sizeof(g_sDebugLogFile), "%s", logPath.c_str());
   AtomicStore(g_dwDebugLevel, 0xFFFFFFFFu);
   AtomicStore(g_dwDebugFlags, 1u | DEBUG_LOG_TO_FILE);
-  snprintf(g_sDebugLogFile, sizeof(g_sDebugLogFile), "%s", logPath.c_str());
   AtomicStore(g_bFunctionTrace, TRUE);
 
   ASSERT_TRUE(simps2::SetCryptoKey(kKey));
@@ -208,6 +225,8 @@ TEST_F(Ps2ExtDataTest, TheKeyStaysOutOfTheTraceAndTheLog) {
   simps2::SendDataBlock(0x50, codes);
   ASSERT_TRUE(WaitDispatched(before + 2 + codes.size()));
 
+  // No thread of the link may still write to the log when it is closed.
+  PS2KbdStop();
   AtomicStore(g_dwDebugLevel, savedLevel);
   AtomicStore(g_dwDebugFlags, savedFlags);
   std::ifstream in(logPath, std::ios::binary);
