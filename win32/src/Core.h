@@ -16,17 +16,30 @@ using Clock = std::chrono::steady_clock;
 std::condition_variable& WaitCondition();
 
 // A wait limit in the module's milliseconds, turned into a real point in time.
+// On a shortened clock a limit is a few real milliseconds, less than a loaded
+// machine may take to run the thread that would end the wait: there a passed
+// deadline is held while another thread of the layer still runs or has been woken,
+// up to kOverdueLimit of real time, so that a wait times out only once the others
+// have done what they could (see WaitOnce).
 struct Deadline {
   bool infinite = true;
+  bool heldForOthers = false;
   Clock::time_point at{};
   static Deadline After(DWORD moduleMs);
   bool Passed() const { return !infinite && Clock::now() >= at; }
 };
+constexpr std::chrono::milliseconds kOverdueLimit{2000};
+// Real time between looks of a thread in a wait without a limit (see WaitOnce).
+constexpr std::chrono::milliseconds kUntimedLook{50};
 
 // Sleeps once on WaitCondition() (lock held on entry and on return) until woken,
 // the deadline or, when `poll`, a short polling interval. False when the deadline
-// has passed.
+// has passed (and is not held for the other threads).
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll);
+
+// Under WaitLock(): another thread CreateThread made is running, or was woken and
+// has not yet run.
+bool OtherThreadsBusyLocked();
 
 // Under WaitLock(): the calling thread goes to sleep in WaitOnce() (true) or
 // wakes (false); tests watch this to know a thread is blocked. `timed`: the

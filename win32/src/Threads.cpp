@@ -193,6 +193,15 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   Hooks().push_back(hook);
 }
 
+bool OtherThreadsBusyLocked() {
+  for (const auto& weak : LiveThreadsLocked()) {
+    std::shared_ptr<ThreadObject> thread = weak.lock();
+    if (!thread || thread == t_thread.self || thread->ended || thread->parked || thread->terminated.load()) continue;
+    if (thread->asleep <= 0 || thread->sleptAt != WakeGeneration()) return true;
+  }
+  return false;
+}
+
 void NoteBlockedLocked(bool asleep, bool timed) {
   g_asleep += asleep ? 1 : size_t(-1);
   if (t_thread.self) {

@@ -75,26 +75,39 @@ Deadline Deadline::After(DWORD moduleMs) {
   Deadline deadline;
   if (moduleMs == INFINITE) return deadline;
   deadline.infinite = false;
+  const double scale = CurrentScale();
+  deadline.heldForOthers = scale < 1.0;
   // Rounded up, so a wait never ends before the tick count has moved by its limit.
-  auto real = std::chrono::nanoseconds(std::llround(std::ceil(double(moduleMs) * CurrentScale() * 1e6)));
+  auto real = std::chrono::nanoseconds(std::llround(std::ceil(double(moduleMs) * scale * 1e6)));
   deadline.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(real);
   return deadline;
+}
+
+// A passed deadline that is held: true while another thread may still end the wait.
+bool HeldLocked(const Deadline& deadline) {
+  return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusyLocked();
 }
 
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
   std::condition_variable& condition = WaitCondition();
   NoteBlockedLocked(true, poll || !deadline.infinite);
-  if (poll) {
+  if (deadline.Passed()) {
+    // Held: the others are looked at again shortly (they notify no one when they sleep).
+    condition.wait_until(lock, Clock::now() + std::chrono::milliseconds(1));
+  } else if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (!deadline.infinite && deadline.at < next) next = deadline.at;
     condition.wait_until(lock, next);
   } else if (deadline.infinite) {
-    condition.wait(lock);
+    // Wakers bump the generation and notify without the lock, so a notify can come
+    // between this thread noting its sleep and sleeping: it then sleeps on, seen as
+    // woken by the quiet query for good. A look now and then notes its sleep anew.
+    condition.wait_until(lock, Clock::now() + kUntimedLook);
   } else {
     condition.wait_until(lock, deadline.at);
   }
   NoteBlockedLocked(false);
-  return !deadline.Passed();
+  return !deadline.Passed() || HeldLocked(deadline);
 }
 
 void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source); }
