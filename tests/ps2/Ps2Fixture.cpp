@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Debug.h"
+#include "ModuleOnHost.h"
 #include "OrkaKstr.h"
 #include "ProductTable.h"
 #include "TestSupport.h"
@@ -102,11 +103,7 @@ void Ps2Test::TearDown() {
   EXPECT_TRUE(SimHostLeakedLocks(host).empty());
   SimHostDestroy(host);
   host = nullptr;
-  g_pKSMain = nullptr;
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
+  ModuleOffHost();
   EXPECT_EQ(simps2::SignalFailures(), 0u);
   simps2::Reset();
   kwin32::SetTimeScale(timeScale);
