@@ -154,9 +154,7 @@ simhost::SimClient* Ps2Test::Watch(tDevice* pDevice, ULONG ulEventCode) {
 }
 
 std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) {
-  std::vector<ULONG> data;
-  for (const simhost::ReceivedEvent& event : simhost::ClientReceived(pClient)) data.push_back(event.ulEventData);
-  return data;
+  return simhost::ClientReceivedData(pClient);
 }
 
 }  // namespace ps2test
