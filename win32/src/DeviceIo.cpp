@@ -103,6 +103,7 @@ namespace {
 bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG_PTR status, bool copyAnswer,
                    DWORD bytes) {
   HANDLE event = nullptr;
+  std::shared_ptr<DeviceFile> file = request->file.lock();
   {
     std::lock_guard<std::mutex> lock(WaitLock());
     if (request->completed) return false;
@@ -117,7 +118,7 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
       StoreStatus(request->overlapped, status);
     }
     event = request->hEvent;
-    if (auto file = request->file.lock()) {
+    if (file) {
       file->signalled = true;
       EraseRequest(file->pending, request);
     }
@@ -129,7 +130,7 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
     SetEvent(event);
     SetLastError(saved);
   }
-  WakeWaiters();
+  if (file) WakeWaitersOf(file.get());
   IoCompletion().notify_all();
   return true;
 }
@@ -204,7 +205,7 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     file->pending.push_back(request);
     kw::Outstanding().push_back(request);
   }
-  kw::WakeWaiters();
+  kw::WakeWaitersOf(file.get());
 
   file->backend->StartRequest(request);
 

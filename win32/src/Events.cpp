@@ -27,7 +27,7 @@ struct EventObject : EventBase {
       std::lock_guard<std::mutex> guard(WaitLock());
       signalled = state;
     }
-    if (state) WakeWaiters();
+    if (state) WakeWaitersOf(this);
   }
 };
 

@@ -58,7 +58,7 @@ bool MutexObject::Release(DWORD threadId, DWORD* error) {
     owner = 0;
     ForgetOwnershipLocked(threadId, this);
   }
-  WakeWaiters();
+  WakeWaitersOf(this);
   return true;
 }
 

@@ -32,21 +32,54 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
+namespace {
+
+// The sleepers' own lock: wakers that hold WaitLock() and wakers that do not both
+// take it, and a sleeper's record stays alive while it is linked.
+std::mutex& SleepersLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+Sleeper* g_sleepers = nullptr;  // under SleepersLock()
+
+void WakeLocked(Sleeper* sleeper) {
+  sleeper->woken.store(true);
+  sleeper->wake.notify_one();
 }
 
-namespace {
-std::atomic<unsigned long long> g_wakeGeneration{0};
 }  // namespace
 
-void WakeWaiters() {
-  g_wakeGeneration.fetch_add(1);
-  WaitCondition().notify_all();
+void AddSleeper(Sleeper* sleeper) {
+  std::lock_guard<std::mutex> guard(SleepersLock());
+  sleeper->prev = nullptr;
+  sleeper->next = g_sleepers;
+  if (g_sleepers != nullptr) g_sleepers->prev = sleeper;
+  g_sleepers = sleeper;
 }
 
-unsigned long long WakeGeneration() { return g_wakeGeneration.load(); }
+void RemoveSleeper(Sleeper* sleeper) {
+  std::lock_guard<std::mutex> guard(SleepersLock());
+  if (sleeper->prev != nullptr) sleeper->prev->next = sleeper->next;
+  else g_sleepers = sleeper->next;
+  if (sleeper->next != nullptr) sleeper->next->prev = sleeper->prev;
+  sleeper->prev = sleeper->next = nullptr;
+}
+
+void WakeWaiters() {
+  std::lock_guard<std::mutex> guard(SleepersLock());
+  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) WakeLocked(sleeper);
+}
+
+void WakeWaitersOf(const Object* object) {
+  std::lock_guard<std::mutex> guard(SleepersLock());
+  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) {
+    for (const std::shared_ptr<Object>& waitedOn : sleeper->objects) {
+      if (waitedOn.get() != object) continue;
+      WakeLocked(sleeper);
+      break;
+    }
+  }
+}
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {
   if (!object) {

@@ -13,7 +13,7 @@ namespace kw {
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
 // A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
-// WakeWaiters() afterwards.
+// WakeWaitersOf() the object (or WakeWaiters()) afterwards.
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
@@ -43,10 +43,10 @@ struct Object {
 };
 
 std::mutex& WaitLock();
+// Wakes every thread asleep in the layer (with or without WaitLock() held).
 void WakeWaiters();
-// Counts the calls of WakeWaiters(): a sleeper that went to sleep at an older
-// count may have been woken and is not settled yet.
-unsigned long long WakeGeneration();
+// Wakes only the threads whose wait includes `object` (with or without WaitLock() held).
+void WakeWaitersOf(const Object* object);
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.

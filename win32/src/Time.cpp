@@ -81,9 +81,13 @@ Deadline Deadline::After(DWORD moduleMs) {
   return deadline;
 }
 
-bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
-  std::condition_variable& condition = WaitCondition();
-  NoteBlockedLocked(true, poll || !deadline.infinite);
+bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
+              std::span<const std::shared_ptr<Object>> objects) {
+  Sleeper sleeper;
+  sleeper.objects = objects;
+  std::condition_variable& condition = sleeper.wake;
+  AddSleeper(&sleeper);
+  NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (!deadline.infinite && deadline.at < next) next = deadline.at;
@@ -93,7 +97,8 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
   } else {
     condition.wait_until(lock, deadline.at);
   }
-  NoteBlockedLocked(false);
+  NoteBlockedLocked(nullptr);
+  RemoveSleeper(&sleeper);
   return !deadline.Passed();
 }
 
