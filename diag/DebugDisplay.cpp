@@ -55,10 +55,10 @@ void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
   busy.store(0, std::memory_order_release);
 }
 
-void DebugProcessDetach(void) { BsClientDetach(); }
+void DebugProcessDetach(void) { BsClientClose(); }
 
 void BsResetForTest(void) {
-  BsCloseForTest();
+  BsClientClose();
   AtomicStore(g_lBsFlagsState, 0);
   AtomicStore(g_dwBsFlags, 0);
   AtomicStore(g_bFunctionTrace, TRUE);

@@ -148,7 +148,9 @@ void BsClientDetach(void) {
   }
 }
 
-void BsCloseForTest(void) {
+// The library's unload ends the connection whole: a host that loads and unloads the
+// module again must not collect a section view and two handles per cycle.
+void BsClientClose(void) {
   BsClientDetach();
   BsDisconnectSharedMemory();
   if (HANDLE hEvent = AtomicLoad(BsEvent)) CloseHandle(hEvent);

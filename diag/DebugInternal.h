@@ -31,4 +31,4 @@ void DebugResetForTest(void);
 void DebugFunctionTableResetForTest(void);
 void DebugLogResetForTest(void);
 void BsResetForTest(void);
-void BsCloseForTest(void);  // the display's section, view and event closed
+void BsClientClose(void);  // the display's section, view and event closed

@@ -24,8 +24,9 @@ const char* DebugDeviceName(const tDevice* pDevice) {
 // fit: a message is cut short of them.
 static constexpr size_t kLineEndRoom = 2;
 
-static size_t ComposeLine(char* pLine, DWORD dwThreadId, const char* pFunction, const char* pFormat,
-                          va_list args) {
+// The format is the caller's, checked where it is written.
+__attribute__((format(printf, 4, 0))) static size_t ComposeLine(char* pLine, DWORD dwThreadId, const char* pFunction,
+                                                                const char* pFormat, va_list args) {
   const size_t textLimit = DEBUG_LINE_SIZE - kLineEndRoom;  // text bytes + terminating zero
   const char* pModule = AtomicLoad(g_pDebugModuleName);
   int prefix = pFunction != nullptr

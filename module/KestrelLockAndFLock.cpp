@@ -8,6 +8,7 @@
 #include "KestrelIo.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelReceiver.h"
+#include "PS2Kbd.h"
 
 // A USB keyboard without receiver carries either form of "no parent".
 static bool KestrelHasNoReceiver(const tDevice* pKeyboard) {
@@ -44,7 +45,7 @@ QDSTATUS KestrelSetReceiverLockState(tDevice* pReceiver, tDeviceControlBuffer* p
                  ? QD_SUCCESS
                  : QD_IOCONTROL_ERROR;
   } else if (pReceiver->BusType == QD_PS2) {
-    status = QD_NOT_IMPLEMENTED;
+    status = PS2KbdSetReceiverLock(ulRequest);
   } else {
     ASSERT(pReceiver->BusType == QD_USB || pReceiver->BusType == QD_PS2);
   }
@@ -88,7 +89,7 @@ QDSTATUS KestrelSetFLockState(tDevice* pDevice, tDeviceControlBuffer* pBuffer, P
     // became of this request.
     if (KSTRDEVINFO(pDevice) != NULL) AtomicStore(KSTRDEVINFO(pDevice)->bFLockStateSet, TRUE);
   } else if (pDevice->BusType == QD_PS2) {
-    status = QD_NOT_IMPLEMENTED;
+    status = PS2KbdSetFLockState(pDevice, ulState);
   } else {
     ASSERT(pDevice->BusType == QD_USB || pDevice->BusType == QD_PS2);
   }
@@ -120,9 +121,18 @@ QDSTATUS KestrelGetKbdFLockState(tDevice* pKeyboard, tDeviceControlBuffer* pBuff
 }
 
 QDSTATUS KestrelGetTimeStamp(tDevice* pDevice, tDeviceControlBuffer* pBuffer, PULONG pcbReturned) {
-  (void)pBuffer;
   (void)pcbReturned;
   if (KSTRDEVINFO(pDevice) == NULL) DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelGetTimeStamp - NULL == pDevInfo\n");
   // Only the PS/2 driver keeps a time stamp; others get no answer.
+  if (pDevice->BusType != QD_PS2) return QD_SUCCESS;
+  ULONGLONG ullStamp = 0;
+  BOOL bSuccess = PS2KbdGetTimeStamp(&ullStamp);
+  if (!bSuccess) {
+    DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelGetTimeStamp - FALSE == bSuccess\n");
+    // Offsets 8 and 16 were not written: the client must not take them for an answer.
+    return QD_IOCONTROL_ERROR;
+  }
+  pBuffer->ullTimeStamp = ullStamp;
+  pBuffer->DUID = pDevice->DUID;
   return QD_SUCCESS;
 }

@@ -2,6 +2,8 @@
 # Installs what a fresh Debian machine lacks; does nothing when everything is there.
 #   scripts/setup.sh        what building and testing need, the Windows cross build
 #                           and Wine included (KESTREL_WINDOWS=0 leaves those out)
+#                           and clang with libFuzzer for the fuzz targets
+#                           (KESTREL_FUZZ=0 leaves it out)
 #   scripts/setup.sh demo   only what building the demo needs (a compiler and CMake)
 set -euo pipefail
 mode="${1:-all}"
@@ -10,11 +12,17 @@ case "$mode" in
   *) echo "usage: scripts/setup.sh [demo]" >&2; exit 2 ;;
 esac
 windows="${KESTREL_WINDOWS:-1}"
+fuzz="${KESTREL_FUZZ:-1}"
 packages=(cmake g++ make)
 if [ "$mode" = demo ]; then
   windows=0
+  fuzz=0
 else
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+fi
+if [ "$fuzz" = 1 ]; then
+  # libFuzzer and the sanitizer runtimes come with clang's runtime package.
+  packages+=(clang libclang-rt-dev)
 fi
 if [ "$windows" = 1 ]; then
   # mingw-w64 with the posix thread model (GoogleTest needs std::thread), and the
@@ -36,6 +44,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: (or set KESTREL_WINDOWS=0 to build and test without the Windows DLL and Wine)" >&2
     exit 1
   fi
+fi
+if [ "$fuzz" = 1 ]; then
+  for file in libclang_rt.fuzzer-x86_64.a libclang_rt.asan-x86_64.so; do
+    if [ ! -e "$(clang++ -print-file-name="$file")" ]; then
+      echo "setup: clang has no $file although its packages are installed; the fuzz targets cannot build" >&2
+      exit 1
+    fi
+  done
 fi
 if [ "$windows" = 1 ]; then
   for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver; do

@@ -136,8 +136,8 @@ void HIDKbdCheckChannel(tDispatch* pDispatch) {
     QDSTATUS status = HIDKbdGetChannel(pKeyboard, pDispatch->pReceiver, buffer);
     ULONG ulChannel = 0;
     memcpy(&ulChannel, buffer + 4, sizeof(ulChannel));
-    if (!VERIFY(QD_SUCCESS == status)) {
-    } else if (ulChannel == 0) {
+    bool bRead = VERIFY(QD_SUCCESS == status);
+    if (bRead && ulChannel == 0) {
       status = HIDKbdSetChannel(pKeyboard, pDispatch->pReceiver, buffer);
       ASSERT(QD_SUCCESS == status);
     }
@@ -234,27 +234,25 @@ void HIDKbdDispatchQHidUsbEvent(tDevice* pReceiver, const tReceiverEvent* pEvent
   tReceiverEvent last;
   memcpy(&last, pInfo->LastReceiverEvent, sizeof(last));
 
-  {
-    tDispatch d = {pReceiver, pEvent, &last, HIDKbdRecordKeyboard(pReceiver), FALSE};
-    HIDKbdKeyboardReports(&d);
-    if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
-      DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Lock Request - %d.\n", pEvent->DeviceLocked);
-      HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_LOCK_REQUEST));
-    }
-    if (HIDKbdChanged(d, &tReceiverEvent::SecLockReq)) HIDKbdSecureLockRequest(&d);
-    if (HIDKbdChanged(d, &tReceiverEvent::LockState)) HIDKbdLockState(&d);
-    if (HIDKbdChanged(d, &tReceiverEvent::Unlock)) {
-      DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Unlock - %d.\n", pEvent->Unlock);
-      HIDKbdSend(pReceiver, HIDKbdStatus(1, RCV_STATUS_LOCK_STATE));
-    }
-    if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
-      DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Device Locked %d.\n", pEvent->DeviceLocked);
-      HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_DEVICE_LOCKED));
-    }
-    if (HIDKbdChanged(d, &tReceiverEvent::FLock)) HIDKbdFLock(&d);
-    if (HIDKbdChanged(d, &tReceiverEvent::UserAct)) HIDKbdUserActivity(&d);
-    if (HIDKbdChanged(d, &tReceiverEvent::Secured)) HIDKbdSecured(&d);
+  tDispatch d = {pReceiver, pEvent, &last, HIDKbdRecordKeyboard(pReceiver), FALSE};
+  HIDKbdKeyboardReports(&d);
+  if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
+    DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Lock Request - %d.\n", pEvent->DeviceLocked);
+    HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_LOCK_REQUEST));
   }
+  if (HIDKbdChanged(d, &tReceiverEvent::SecLockReq)) HIDKbdSecureLockRequest(&d);
+  if (HIDKbdChanged(d, &tReceiverEvent::LockState)) HIDKbdLockState(&d);
+  if (HIDKbdChanged(d, &tReceiverEvent::Unlock)) {
+    DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Unlock - %d.\n", pEvent->Unlock);
+    HIDKbdSend(pReceiver, HIDKbdStatus(1, RCV_STATUS_LOCK_STATE));
+  }
+  if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
+    DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Device Locked %d.\n", pEvent->DeviceLocked);
+    HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_DEVICE_LOCKED));
+  }
+  if (HIDKbdChanged(d, &tReceiverEvent::FLock)) HIDKbdFLock(&d);
+  if (HIDKbdChanged(d, &tReceiverEvent::UserAct)) HIDKbdUserActivity(&d);
+  if (HIDKbdChanged(d, &tReceiverEvent::Secured)) HIDKbdSecured(&d);
   memcpy(pInfo->LastReceiverEvent, pEvent, sizeof(*pEvent));
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Exit.\n");
 }

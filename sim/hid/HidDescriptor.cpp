@@ -209,6 +209,8 @@ class Parser {
     f.linkUsagePage = open_.back().usagePage;
     f.linkUsage = open_.back().usage;
     if (locals_.hasMin && locals_.hasMax) {
+      // A reversed range names no usage; counted as given it would wrap to four billion.
+      if ((uint16_t)locals_.usageMin > (uint16_t)locals_.usageMax) return Fail(pError, "usage minimum above maximum");
       f.isRange = true;
       f.usagePage = (uint16_t)(locals_.usageMin >> 16);
       f.usageMin = (uint16_t)locals_.usageMin;

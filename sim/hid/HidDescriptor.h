@@ -48,7 +48,8 @@ struct Collection {
 
 // False with a reason for a descriptor this parser does not accept: a truncated or
 // long item, an input before the top-level collection, unbalanced collections, a
-// second top-level collection, a report size of 0 or more than 32 bits, report id 0,
+// second top-level collection, a usage range whose minimum is above its maximum, a
+// report size of 0 or more than 32 bits, report id 0,
 // fields with and without report ids mixed, a report longer than 4096 bytes.
 bool ParseDescriptor(const uint8_t* pData, size_t size, Collection* pCollection, std::string* pError);
 

@@ -29,10 +29,10 @@
 
 #include "KestrelHost.h"
 
-#define SIM_EVENTS_OFFSET 0x40000u
-#define SIM_EVENTS_SIZE 0x10000u
-#define SIM_EVENT_RECORDS 64u
-#define SIM_EVENT_ITEMS 256u
+#define SIM_EVENTS_OFFSET 0x20000u
+#define SIM_EVENTS_SIZE 0x20000u
+#define SIM_EVENT_RECORDS 192u
+#define SIM_EVENT_ITEMS 512u
 
 namespace simhost {
 

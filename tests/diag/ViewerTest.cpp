@@ -2,6 +2,7 @@
 // one line, clears what it read, and reports what it will not follow.
 #include <cstring>
 
+#include "BugShowReader.h"
 #include "ChildProcess.h"
 #include "DisplayFixture.h"
 
@@ -118,6 +119,31 @@ TEST_F(ViewerTest, RunsUntilTheEndOfItsInput) {
   EXPECT_EQ(AtomicLoad(pSection->bViewerReady), 0);
   EXPECT_EQ(AtomicLoad(pSection->NextFull), 11);
   CloseHandle(hEvent);
+}
+
+// A host ends the viewer once the ring is read up to its end: by then every line
+// read must be out, so the reader shows a record before it frees its place.
+TEST_F(ViewerTest, ShowsEachRecordBeforeItFreesItsPlace) {
+  tBsSection* pSection = OpenSection(kName);
+  ASSERT_NE(pSection, nullptr);
+  WriteRecord(pSection, 0, "first\n");
+  WriteRecord(pSection, 7, "second\n");
+  AtomicStore(pSection->NextEmpty, 15);
+  struct Seen {
+    tBsSection* pSection;
+    std::vector<std::pair<std::string, LONG>> lines;  // the text and NextFull while it was shown
+  } seen{pSection, {}};
+  tBugShowReader reader;
+  BugShowReaderInit(
+      &reader, pSection,
+      [](void* pContext, bool, const std::string& text) {
+        Seen* pSeen = static_cast<Seen*>(pContext);
+        pSeen->lines.emplace_back(text, AtomicLoad(pSeen->pSection->NextFull));
+      },
+      &seen);
+  EXPECT_EQ(BugShowReaderDrain(&reader), 2);
+  EXPECT_EQ(seen.lines, (std::vector<std::pair<std::string, LONG>>{{"first", 0}, {"second", 7}}));
+  EXPECT_EQ(AtomicLoad(pSection->NextFull), 15);
 }
 
 TEST_F(ViewerTest, MissingSectionOrArgumentEndsWithAnError) {

@@ -2,6 +2,8 @@
 // F-Lock state and the driver's time stamp, with a keyboard that answers, that
 // stays silent or that refuses the bytes.
 #include "KestrelAtomic.h"
+#include "KestrelDeviceControl.h"
+#include "OrkaKstr.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
 
@@ -11,12 +13,13 @@ namespace {
 class Ps2ControlsTest : public Ps2Test {
  protected:
   void Start(bool bReceiver) {
-    if (bReceiver)
+    if (bReceiver) {
       simps2::AttachReceiver(PRODUCT_PS2_MODEL_RECEIVER, 0x25);
-    else
-      simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
-    StartLink();
-    keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+      StartLink();
+      keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+    } else {
+      keyboard = StartWithCordedKeyboard();
+    }
     ASSERT_NE(keyboard, nullptr);
   }
   ULONG LastCommand() {
@@ -117,6 +120,68 @@ TEST_F(Ps2ControlsTest, TheTimeStampComesFromTheDriverOrNotAtAll) {
   PS2KbdStop();
   EXPECT_FALSE(PS2KbdGetTimeStamp(&stamp));
   EXPECT_EQ(stamp, 7u);
+}
+
+// The requests as clients make them, through the module's device control.
+TEST_F(Ps2ControlsTest, DeviceControlRequestsOfPs2Devices) {
+  Start(true);
+  tDevice* receiver = Ps2Device(QD_DEVICETYPE_RECEIVER);
+  ASSERT_NE(receiver, nullptr);
+  simps2::SetTimeStamp(0x1122334455667788ull);
+  enum Target { kReceiver, kKeyboard };
+  struct Case {
+    const char* name;
+    Target target;
+    ULONG ulFunction;
+    ULONG ulValue;
+    int refuseByte;
+    bool bFailTimeStamp;
+    QDSTATUS status;
+    ULONG command;  // 0: none sent
+  } cases[] = {
+      {"receiver lock", kReceiver, QD_SET_RCV_LOCK_STATE, 1, 0, false, QD_SUCCESS, PS2_CMD_LOCK_RECEIVER},
+      {"receiver unlock", kReceiver, QD_SET_RCV_LOCK_STATE, 2, 0, false, QD_SUCCESS, PS2_CMD_UNLOCK_RECEIVER},
+      {"receiver lock refused", kReceiver, QD_SET_RCV_LOCK_STATE, 1, 2, false, QD_IOCONTROL_ERROR, 0},
+      {"receiver lock value 3", kReceiver, QD_SET_RCV_LOCK_STATE, 3, 0, false, QD_INVALID_PARAMETER, 0},
+      {"F-Lock of the receiver, which has no parent", kReceiver, QD_SET_RCV_FLOCK_STATE, 1, 0, false, QD_SUCCESS,
+       PS2_CMD_FLOCK_ON},
+      {"F-Lock of the receiver refused", kReceiver, QD_SET_RCV_FLOCK_STATE, 0, 3, false, QD_IOCONTROL_ERROR, 0},
+      {"F-Lock of the receiver's keyboard", kKeyboard, QD_SET_KBD_FLOCK_STATE, 1, 0, false, QD_SUCCESS, 0},
+      {"F-Lock read", kKeyboard, QD_GET_KBD_FLOCK_STATE, 0, 0, false, QD_SEQUENCE_ERROR, 0},
+      {"channel", kKeyboard, QD_GET_CHANNEL_STATUS, 0, 0, false, QD_NOT_IMPLEMENTED, 0},
+      {"time stamp", kKeyboard, QD_GET_TIME_STAMP, 0, 0, false, QD_SUCCESS, 0},
+      {"time stamp failed", kReceiver, QD_GET_TIME_STAMP, 0, 0, true, QD_IOCONTROL_ERROR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tDevice* pDevice = c.target == kReceiver ? receiver : keyboard;
+    simps2::Switches switches;
+    switches.refuseByte = c.refuseByte;
+    switches.failTimeStamp = c.bFailTimeStamp;
+    simps2::SetSwitches(switches);
+    AtomicStore(ksMain.bFLockRequested, FALSE);
+    size_t before = simps2::Commands().size();
+    tDeviceControlBuffer buffer;
+    memset(&buffer, 0xAB, sizeof(buffer));
+    buffer.ulValue = c.ulValue;
+    ULONG cbReturned = 99;
+    EXPECT_EQ(KestrelDeviceControl(pDevice, c.ulFunction, &buffer, &cbReturned), c.status);
+    EXPECT_EQ(simps2::Commands().size(), before + (c.command != 0 ? 1 : 0));
+    if (c.command != 0) {
+      EXPECT_EQ(LastCommand(), c.command);
+    }
+    bool bFLock = c.ulFunction == QD_SET_KBD_FLOCK_STATE || c.ulFunction == QD_SET_RCV_FLOCK_STATE;
+    EXPECT_EQ(ksMain.bFLockRequested, bFLock ? TRUE : FALSE);
+    if (c.ulFunction == QD_GET_TIME_STAMP) {
+      // The count stays as the caller set it; a failed stamp leaves the buffer alone.
+      EXPECT_EQ(cbReturned, 99u);
+      EXPECT_EQ(buffer.DUID, c.status == QD_SUCCESS ? pDevice->DUID : 0xABABABABABABABABull);
+      EXPECT_EQ(buffer.ullTimeStamp, c.status == QD_SUCCESS ? 0x1122334455667788ull : 0xABABABABABABABABull);
+    } else if (c.ulFunction != QD_GET_CHANNEL_STATUS) {
+      EXPECT_EQ(cbReturned, 0u);
+    }
+  }
+  simps2::SetSwitches(simps2::Switches{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Debug.h"
 #include "OrkaKstr.h"
+#include "ProductTable.h"
 #include "TestSupport.h"
 
 namespace ps2test {
@@ -116,6 +117,12 @@ void Ps2Test::StartLink() {
   size_t before = Dispatched();
   PS2KbdStartThread();
   ASSERT_TRUE(WaitDispatched(before + 1));
+}
+
+tDevice* Ps2Test::StartWithCordedKeyboard() {
+  simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
+  StartLink();
+  return Ps2Device(QD_DEVICETYPE_KEYBOARD);
 }
 
 bool Ps2Test::WaitDispatched(size_t count) { return trace.WaitFor("KestrelDispatchPs2KeyboardEvent - Exit.", count); }

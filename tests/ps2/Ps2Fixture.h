@@ -40,6 +40,8 @@ class Ps2Test : public ::testing::Test {
   // Opens the link and waits until the answer to its information request has
   // been handled.
   void StartLink();
+  // A corded keyboard on the port, the link open: the keyboard's record, or NULL.
+  tDevice* StartWithCordedKeyboard();
   // Waits until `count` information or key records have been dispatched in all.
   bool WaitDispatched(size_t count);
   size_t Dispatched() const { return trace.Count("KestrelDispatchPs2KeyboardEvent - Exit."); }

@@ -35,9 +35,7 @@ class Ps2KeyTest : public Ps2KeyEvents {
  protected:
   void SetUp() override {
     Ps2KeyEvents::SetUp();
-    simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
-    StartLink();
-    keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+    keyboard = StartWithCordedKeyboard();
     ASSERT_NE(keyboard, nullptr);
   }
   bool SlotsEmpty() {

@@ -14,9 +14,7 @@ class Ps2ScanTest : public Ps2Test {
  protected:
   void SetUp() override {
     Ps2Test::SetUp();
-    simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
-    StartLink();
-    keyboard = Ps2Device(QD_DEVICETYPE_KEYBOARD);
+    keyboard = StartWithCordedKeyboard();
     ASSERT_NE(keyboard, nullptr);
   }
   // A configuration change reaches the window procedure, which queues the scan.

@@ -75,9 +75,11 @@ int BugShowReaderDrain(tBugShowReader* pReader) {
       continue;
     }
     std::string text = RecordText(pSection, lFull, lCount);
+    // Shown before its place is given back: whoever sees the ring read up to here
+    // (a host that ends the viewer then) knows the line is already out.
+    pReader->pSink(pReader->pContext, false, text);
     RingByte(pSection, lFull).store(0, std::memory_order_relaxed);
     nextFull.store((lFull + lCount + 1) % BS_RING_SIZE, std::memory_order_release);
-    pReader->pSink(pReader->pContext, false, text);
     ++taken;
   }
 }

@@ -18,5 +18,6 @@ struct tBugShowReader {
 };
 
 void BugShowReaderInit(tBugShowReader* pReader, tBsSection* pSection, tBugShowSink pSink, void* pContext);
-// Takes what is there now; returns the number of records taken.
+// Takes what is there now; returns the number of records taken. A record goes to
+// the sink before NextFull moves past it.
 int BugShowReaderDrain(tBugShowReader* pReader);

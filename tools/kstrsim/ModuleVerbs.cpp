@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "OrkaKstr.h"
 #include "ScenarioNames.h"
 #include "VerbFunctions.h"
 
@@ -164,6 +165,18 @@ bool RunRequest(ScenarioRun& run, const Step& step) {
   run.SetAnswer(step, status);
   run.answer.count = count;
   run.answer.bytes.assign(buffer + kAnswerOffset, buffer + kAnswerOffset + kAnswerSize);
+  return true;
+}
+
+// The private message a debugging tool sends to the module's hidden window.
+bool RunReenumerate(ScenarioRun& run, const Step& step) {
+  if (run.host->moduleState != SIM_MODULE_RUNNING) return NotRunning(run, step, "a re-enumeration");
+  HWND hWindow = FindWindowA(KESTREL_MAIN_WINDOW_NAME, KESTREL_MAIN_WINDOW_NAME);
+  if (hWindow == NULL) return run.Fail(step, "the module's window", "no window named " KESTREL_MAIN_WINDOW_NAME);
+  ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelWindowProc", {KESTREL_WM_DEBUG_REENUMERATE});
+  LRESULT result = SendMessageA(hWindow, KESTREL_WM_DEBUG_REENUMERATE, 0, 0);
+  SimHostRecordEnd(run.host, seq, (ULONGLONG)result);
+  run.SetAnswer(step, result);
   return true;
 }
 

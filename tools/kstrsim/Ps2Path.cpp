@@ -100,6 +100,20 @@ bool Ps2ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
+bool Ps2Key(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  if (!device.plugged) return run.Fail(step, "a key of " + device.name, "it is not plugged");
+  if (!simps2::SendScanCode(step.Positional(1)->bytes))
+    return run.Fail(step, "a PS/2 key", "an optional E0 or E1 and one scan code (its break code has bit 7 set)");
+  return true;
+}
+
+bool Ps2Roller(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  if (!device.plugged) return run.Fail(step, "a roller turn of " + device.name, "it is not plugged");
+  if (!simps2::SendRoller((int)step.Positional(1)->number))
+    return run.Fail(step, "a PS/2 roller turn", "one event carries -8..7 steps");
+  return true;
+}
+
 void Ps2Destroy(ScenarioRun& run, WorldDevice& device) {
   (void)run;
   (void)device;

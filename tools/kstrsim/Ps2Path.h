@@ -9,6 +9,9 @@ namespace kstrsim {
 bool Ps2Plug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool Ps2Unplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool Ps2ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
+// Keys and roller turns of the keyboard on the port (all its events pass the one port).
+bool Ps2Key(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool Ps2Roller(ScenarioRun& run, WorldDevice& device, const Step& step);
 void Ps2Destroy(ScenarioRun& run, WorldDevice& device);
 // Names the host's record of a PS/2 device once the module has entered it.
 void Ps2Locate(ScenarioRun& run, WorldDevice& device);

@@ -71,4 +71,27 @@ bool RunPs2Pair(ScenarioRun& run, const Step& step) {
   return true;
 }
 
+bool RunPs2Secure(ScenarioRun& run, const Step& step) {
+  if (!simps2::SetCryptoKey(step.Keyword("key")->text))
+    return run.Fail(step, "a key of 16 characters of 23456789SDFGHJKL", step.Keyword("key")->text);
+  static const std::pair<const char*, simps2::KeyBlockFault> kFaults[] = {
+      {"none", simps2::KeyBlockFault::None},
+      {"wrong-header", simps2::KeyBlockFault::WrongHeader},
+      {"invalid-code", simps2::KeyBlockFault::InvalidCode},
+      {"short-block", simps2::KeyBlockFault::ShortBlock},
+      {"no-answer", simps2::KeyBlockFault::NoAnswer},
+  };
+  simps2::Switches switches = simps2::GetSwitches();
+  switches.keyBlockFault = simps2::KeyBlockFault::None;
+  switches.keyBlockFaults = 0;
+  if (const Arg* fault = step.Keyword("fault")) {
+    for (const auto& [word, value] : kFaults)
+      if (fault->text == word) switches.keyBlockFault = value;
+    // Without a count the fault stays.
+    switches.keyBlockFaults = (int)step.Number("times", -1);
+  }
+  simps2::SetSwitches(switches);
+  return true;
+}
+
 }  // namespace kstrsim

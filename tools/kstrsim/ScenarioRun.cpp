@@ -16,8 +16,6 @@ bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 
 namespace {
 
-constexpr char kDisplayObjects[] = "QuinBugShow";
-
 bool IsExpectation(const Step& step) {
   std::string name = step.verb->name;
   return name.rfind("expect ", 0) == 0 || name == "settle";
@@ -32,20 +30,12 @@ bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
   size_t threads = kwin32::LiveThreadCount();
   if (threads > run.threadsBefore)
     leaks += "\n    " + std::to_string(threads - run.threadsBefore) + " thread(s) still running";
-  size_t kept = 0;
   for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) {
     if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end())
       continue;
-    // The diagnostic display keeps its section and event for the rest of the
-    // process, even after the module is unloaded.
-    if (handle.name.find(kDisplayObjects) != std::string::npos) {
-      ++kept;
-      continue;
-    }
     leaks += std::string("\n    a handle left open: ") + handle.kind +
              (handle.name.empty() ? "" : " \"" + handle.name + "\"");
   }
-  if (kept) run.notes += std::to_string(kept) + " handle(s) of the diagnostic display stay open after the unload";
   if (leaks.empty()) return true;
   Step end;
   end.line = 0;

@@ -10,7 +10,8 @@
 namespace kstrsim {
 
 // true once quiet; false after `limitMs` (real milliseconds) with *busy saying
-// what was still going on.
-bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy);
+// what was still going on. With `timedWaitsSettle`, threads asleep in timed waits
+// count as quiet: the world has gone as far as it can before a clock runs out.
+bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool timedWaitsSettle = false);
 
 }  // namespace kstrsim

@@ -17,6 +17,7 @@ bool RunReceiverState(ScenarioRun& run, const Step& step);
 bool RunPair(ScenarioRun& run, const Step& step);
 bool RunUnpair(ScenarioRun& run, const Step& step);
 bool RunConfigChange(ScenarioRun& run, const Step& step);
+bool RunReenumerate(ScenarioRun& run, const Step& step);
 std::string CheckReceiverDeclaration(ParseState& state, const Step& step, int* column);
 std::string CheckKey(ParseState& state, const Step& step, int* column);
 std::string CheckReceiverState(ParseState& state, const Step& step, int* column);
@@ -53,6 +54,7 @@ bool RunAnswer(ScenarioRun& run, const Step& step);
 bool RunPs2State(ScenarioRun& run, const Step& step);
 bool RunPs2Answers(ScenarioRun& run, const Step& step);
 bool RunPs2Pair(ScenarioRun& run, const Step& step);
+bool RunPs2Secure(ScenarioRun& run, const Step& step);
 std::string CheckPs2Device(ParseState& state, const Step& step, int* column);
 std::string CheckPs2Pair(ParseState& state, const Step& step, int* column);
 

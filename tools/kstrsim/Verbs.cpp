@@ -25,6 +25,7 @@ const std::vector<VerbSpec>& Verbs() {
       {"connect", "", RunControlNamed, nullptr, "KestrelControl connect"},
       {"disconnect", "", RunControlNamed, nullptr, "KestrelControl disconnect"},
       {"refresh", "", RunControlNamed, nullptr, "KestrelControl refresh"},
+      {"reenumerate", "", RunReenumerate, nullptr, "the debug message 0x800A to the module's window"},
       {"exit", "", RunExit, nullptr, "KestrelMainExit"},
       {"unload", "", RunUnload, CheckUnload, "the host frees the module"},
       {"debug", "[level=int] [flags=int] [file=text] [display=int]", RunDebug, CheckDebug,
@@ -63,12 +64,17 @@ const std::vector<VerbSpec>& Verbs() {
       {"ps2-answers", "word:yes|no|late", RunPs2Answers, nullptr, "whether the PS/2 keyboard answers commands"},
       {"ps2-pair", "device keyboard=new:ps2-paired [model=name:model]", RunPs2Pair, CheckPs2Pair,
        "a PS/2 receiver serves another cordless keyboard"},
-      {"settle", "[limit=int:1..600000]", RunSettle, nullptr, "wait until the world is quiet"},
+      {"ps2-secure",
+       "device key=text [fault=word:none|wrong-header|invalid-code|short-block|no-answer] [times=int:1..255]",
+       RunPs2Secure, CheckPs2Device, "the PS/2 keyboard's encryption key, and how it spoils its key blocks"},
+      {"settle", "[limit=int:1..600000] [flag:asleep]", RunSettle, nullptr,
+       "wait until the world is quiet (asleep: timed waits count as quiet)"},
       // Expectations.
       {"expect answer", "name:status [count=int] [bytes=bytes:1..32]", RunExpectAnswer, nullptr,
        "the answer of the last call into the module"},
-      {"expect event", "client device name:event [data=int] [kind=name:status-kind] [value=int:0..65535] "
-                       "[bytes=bytes:1..256] [answered=name:status]",
+      {"expect event",
+       "client device name:event [data=int] [kind=name:status-kind] [value=int:0..65535] "
+       "[bytes=bytes:1..256] [answered=name:status]",
        RunExpectEvent, nullptr, "an event a client received"},
       {"expect input",
        "word:key|wheel [vk=int:0..65535] [scan=int:0..65535] [flags=int] [data=int:-2147483648..2147483647]",

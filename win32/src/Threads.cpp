@@ -61,9 +61,10 @@ std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
 }
 
 // Under WaitLock(): how a thread stands for the quiet query; NULL when settled.
-const char* UnsettledStateLocked(const ThreadObject& thread) {
+// With `timedWaitsSettle`, a thread asleep in a timed wait counts as settled too.
+const char* UnsettledStateLocked(const ThreadObject& thread, bool timedWaitsSettle) {
   if (thread.asleep <= 0) return "running";
-  if (thread.timedSleep) return "in a timed wait";
+  if (thread.timedSleep && !timedWaitsSettle) return "in a timed wait";
   if (thread.sleeper != nullptr && thread.sleeper->woken.load()) return "woken";
   return nullptr;
 }
@@ -348,7 +349,7 @@ size_t BlockedThreadCount() {
   return kw::g_asleep;
 }
 
-std::vector<ThreadActivity> UnsettledThreads() {
+std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle) {
   std::vector<ThreadActivity> busy;
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   auto& threads = kw::LiveThreadsLocked();
@@ -358,7 +359,7 @@ std::vector<ThreadActivity> UnsettledThreads() {
       threads.erase(threads.begin() + long(i));
       continue;
     }
-    if (const char* state = kw::UnsettledStateLocked(*thread)) busy.push_back({thread->id, state});
+    if (const char* state = kw::UnsettledStateLocked(*thread, timedWaitsSettle)) busy.push_back({thread->id, state});
     ++i;
   }
   return busy;
@@ -374,14 +375,14 @@ size_t LiveThreadCount() {
   return count;
 }
 
-bool WaitThreadsSettled(DWORD realLimitMs) {
+bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
   std::unique_lock<std::mutex> lock(kw::WaitLock());
-  auto settled = [] {
+  auto settled = [timedWaitsSettle] {
     for (const auto& weak : kw::LiveThreadsLocked()) {
       std::shared_ptr<kw::ThreadObject> thread = weak.lock();
       if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
-      if (kw::UnsettledStateLocked(*thread) != nullptr) return false;
+      if (kw::UnsettledStateLocked(*thread, timedWaitsSettle) != nullptr) return false;
     }
     return true;
   };

@@ -373,3 +373,23 @@ WindowState WindowInfo(HWND hwnd) {
 }
 
 }  // namespace kwin32
+
+KWIN32_API HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+  kw::LayerCall layerCall;
+  bool byAtom = lpClassName != nullptr && kw::IsAtom(lpClassName);
+  std::string className = lpClassName != nullptr && !byAtom ? kw::LowerClassName(lpClassName) : std::string();
+  std::string title = lpWindowName != nullptr ? kw::LowerClassName(lpWindowName) : std::string();
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  HWND found = nullptr;
+  for (auto& entry : kw::Windows().windows) {
+    const kw::Window& window = *entry.second;
+    if (window.parent || window.messageOnly || window.destroying) continue;
+    if (lpClassName != nullptr && !window.windowClass) continue;
+    if (byAtom && window.windowClass->atom != reinterpret_cast<ULONG_PTR>(lpClassName)) continue;
+    if (!byAtom && lpClassName != nullptr && kw::LowerClassName(window.windowClass->name.c_str()) != className) continue;
+    if (lpWindowName != nullptr && kw::LowerClassName(window.title.c_str()) != title) continue;
+    // Oldest first, as TopLevelWindows lists them.
+    if (found == nullptr || window.handle < found) found = window.handle;
+  }
+  return found;
+}

@@ -59,9 +59,12 @@ struct ThreadActivity {
   DWORD id;
   const char* state;  // "running", "in a timed wait" or "woken"
 };
-KWIN32_TESTAPI std::vector<ThreadActivity> UnsettledThreads();
+// With `timedWaitsSettle`, a thread asleep in a timed wait that no wake has
+// reached counts as settled too: a runner that must act while the module waits
+// for a clock (an answer that never comes, a pause) knows it has got that far.
+KWIN32_TESTAPI std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle = false);
 // Waits (real milliseconds) until UnsettledThreads() would be empty; false on time-out.
-KWIN32_TESTAPI bool WaitThreadsSettled(DWORD realLimitMs);
+KWIN32_TESTAPI bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle = false);
 // Threads CreateThread made that have neither ended nor been parked (leak checks).
 KWIN32_TESTAPI size_t LiveThreadCount();
 

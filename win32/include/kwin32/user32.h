@@ -70,6 +70,9 @@ KWIN32_API BOOL WINAPI TranslateMessage(const MSG* lpMsg);
 KWIN32_API LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
 KWIN32_API void WINAPI PostQuitMessage(int nExitCode);
 KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+// The first top-level window of this class name and title (NULL matches any), both
+// compared without regard to case; NULL when there is none.
+KWIN32_API HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 
 #define SMTO_NORMAL 0x0000u
 #define SMTO_BLOCK 0x0001u

@@ -1,0 +1,70 @@
+// How fast one USB keyboard's notification thread takes key reports, beside the
+// rate at which a full-speed keyboard can send them (one report per 1 ms poll). The
+// filter queues what the thread has not read yet, so each batch measures the thread
+// alone: Volume Up pressed and released in turn, each report a key event to a
+// client that does not consume it and then system input, at the module's default
+// trace settings (a process attach without registry values).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "ModuleWorld.h"
+#include "SimKeyboardFilter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 1000;
+constexpr double kUsbPollRate = 1000.0;
+constexpr BYTE kIdConsumer = 3;
+constexpr BYTE kVolumeUp = 0xE9;
+
+void BM_UsbPollRate(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(1.0 / kUsbPollRate);
+  state.counters["reports_per_second"] = kUsbPollRate;
+}
+BENCHMARK(BM_UsbPollRate)->UseManualTime()->Iterations(1000);
+
+void BM_KeyReportThroughput(benchmark::State& state) {
+  benchworld::ModuleWorld world;
+  if (!world.Start()) {
+    state.SkipWithError("no module in the host");
+    return;
+  }
+  world.AddCordedKeyboards(1);
+  std::vector<tDevice*> keyboards;
+  if (world.Refresh()) keyboards = world.Devices(QD_DEVICETYPE_KEYBOARD);
+  if (keyboards.size() != 1 || !world.AddClient(keyboards[0], QD_EVENT_KEYBOARD_KEY) ||
+      !benchworld::WaitKeyRead(world.keyboards[0].filter)) {
+    state.SkipWithError("no keyboard thread");
+    return;
+  }
+  bool pressed = false;
+  double seconds = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      pressed = !pressed;
+      simpnp::PushKeyReport(world.keyboards[0].filter, simpnp::MakeKeyReport(kIdConsumer, pressed ? kVolumeUp : 0));
+    }
+    // Each report, press or release, ends as one input to the system.
+    if (!SimHostWaitSystemInputs(world.host, kBatch, benchworld::kLimitMs)) {
+      state.SkipWithError("the inputs did not all come");
+      return;
+    }
+    double batch = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(batch);
+    seconds += batch;
+    SimHostClearSystemInputs(world.host);
+    world.ForgetCalls();
+  }
+  double rate = (double)state.iterations() * kBatch / seconds;
+  state.counters["reports_per_second"] = rate;
+  state.counters["vs_usb_poll"] = rate / kUsbPollRate;
+}
+BENCHMARK(BM_KeyReportThroughput)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
