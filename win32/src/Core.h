@@ -1,7 +1,6 @@
 // Inside the Win32 layer: what the core's own files share beyond objects.h (the
 // sleepers of all waits, deadlines, the calling thread's record).
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,18 +13,19 @@ namespace kw {
 
 using Clock = std::chrono::steady_clock;
 
-// A thread asleep in WaitOnce(), on its own condition, so that a signal wakes the
-// threads it concerns and no other. Linked while asleep; the links and `woken` are
-// under the sleepers' own lock, which is taken after WaitLock(), never before.
+// A thread asleep in WaitOnce(), on a word of its own, so that a signal wakes the
+// threads it concerns and no other. Linked while asleep, under WaitLock().
 struct Sleeper {
-  std::condition_variable wake;
+  std::atomic<uint32_t> woken{0};  // 1 once a wake reached it; the word it sleeps on
   std::span<const std::shared_ptr<Object>> objects;  // what the wait is for (may be none)
-  std::atomic<bool> woken{false};  // a wake reached it since it went to sleep
   Sleeper* prev = nullptr;
   Sleeper* next = nullptr;
 };
-void AddSleeper(Sleeper* sleeper);
-void RemoveSleeper(Sleeper* sleeper);
+// Sleeps (WaitLock() not held) while the word is 0, until woken, `until` (none:
+// no limit), or for no reason at all: the caller looks again.
+void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until);
+void AddSleeperLocked(Sleeper* sleeper);
+void RemoveSleeperLocked(Sleeper* sleeper);
 
 // A wait limit in the module's milliseconds, turned into a real point in time.
 struct Deadline {

@@ -105,6 +105,7 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
   HANDLE event = nullptr;
   std::shared_ptr<DeviceFile> file = request->file.lock();
   {
+    PendingWakes wakes;
     std::lock_guard<std::mutex> lock(WaitLock());
     if (request->completed) return false;
     request->completed = true;
@@ -121,6 +122,7 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
     if (file) {
       file->signalled = true;
       EraseRequest(file->pending, request);
+      WakeWaitersOfLocked(file.get(), &wakes);
     }
     EraseRequest(Outstanding(), request);
   }
@@ -130,7 +132,6 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
     SetEvent(event);
     SetLastError(saved);
   }
-  if (file) WakeWaitersOf(file.get());
   IoCompletion().notify_all();
   return true;
 }
@@ -205,7 +206,6 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     file->pending.push_back(request);
     kw::Outstanding().push_back(request);
   }
-  kw::WakeWaitersOf(file.get());
 
   file->backend->StartRequest(request);
 

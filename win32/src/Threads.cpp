@@ -65,7 +65,7 @@ std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
 const char* UnsettledStateLocked(const ThreadObject& thread, bool timedWaitsSettle) {
   if (thread.asleep <= 0) return "running";
   if (thread.timedSleep && !timedWaitsSettle) return "in a timed wait";
-  if (thread.sleeper != nullptr && thread.sleeper->woken.load()) return "woken";
+  if (thread.sleeper != nullptr && thread.sleeper->woken.load() != 0) return "woken";
   return nullptr;
 }
 std::atomic<DWORD> g_processIdOverride{0};

@@ -85,20 +85,18 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
               std::span<const std::shared_ptr<Object>> objects) {
   Sleeper sleeper;
   sleeper.objects = objects;
-  std::condition_variable& condition = sleeper.wake;
-  AddSleeper(&sleeper);
+  AddSleeperLocked(&sleeper);
   NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
+  Clock::time_point until = deadline.at;
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
-    if (!deadline.infinite && deadline.at < next) next = deadline.at;
-    condition.wait_until(lock, next);
-  } else if (deadline.infinite) {
-    condition.wait(lock);
-  } else {
-    condition.wait_until(lock, deadline.at);
+    if (deadline.infinite || next < until) until = next;
   }
+  lock.unlock();
+  SleepOnWord(&sleeper.woken, poll || !deadline.infinite ? &until : nullptr);
+  lock.lock();
   NoteBlockedLocked(nullptr);
-  RemoveSleeper(&sleeper);
+  RemoveSleeperLocked(&sleeper);
   return !deadline.Passed();
 }
 
