@@ -81,19 +81,22 @@ Deadline Deadline::After(DWORD moduleMs) {
   return deadline;
 }
 
-bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
-  std::condition_variable& condition = WaitCondition();
-  NoteBlockedLocked(true, poll || !deadline.infinite);
+bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
+              std::span<const std::shared_ptr<Object>> objects) {
+  Sleeper sleeper;
+  sleeper.objects = objects;
+  AddSleeperLocked(&sleeper);
+  NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
+  Clock::time_point until = deadline.at;
   if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
-    if (!deadline.infinite && deadline.at < next) next = deadline.at;
-    condition.wait_until(lock, next);
-  } else if (deadline.infinite) {
-    condition.wait(lock);
-  } else {
-    condition.wait_until(lock, deadline.at);
+    if (deadline.infinite || next < until) until = next;
   }
-  NoteBlockedLocked(false);
+  lock.unlock();
+  SleepOnWord(&sleeper.woken, poll || !deadline.infinite ? &until : nullptr);
+  lock.lock();
+  NoteBlockedLocked(nullptr);
+  RemoveSleeperLocked(&sleeper);
   return !deadline.Passed();
 }
 
