@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define KESTREL_FUZZ_CHECK(cond)                                                          \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);        \
-      abort();                                                                            \
-    }                                                                                     \
+#define KESTREL_FUZZ_CHECK(cond)                                                   \
+  do {                                                                             \
+    if (!(cond)) {                                                                 \
+      fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
+      abort();                                                                     \
+    }                                                                              \
   } while (0)

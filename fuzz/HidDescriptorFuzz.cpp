@@ -54,8 +54,8 @@ void CheckUsages(const simhid::Collection& c, std::vector<char>& report) {
   std::vector<USHORT> list(report.size() * 8 + 1);
   for (USHORT page : pages) {
     ULONG length = (ULONG)list.size();
-    HIDSTATUS status = simhid::GetUsages(c, KESTREL_HIDP_INPUT, page, list.data(), &length, report.data(),
-                                         (ULONG)report.size());
+    HIDSTATUS status =
+        simhid::GetUsages(c, KESTREL_HIDP_INPUT, page, list.data(), &length, report.data(), (ULONG)report.size());
     if (status != KESTREL_HIDP_STATUS_SUCCESS) {
       KESTREL_FUZZ_CHECK(status == KESTREL_HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
       continue;
@@ -63,8 +63,7 @@ void CheckUsages(const simhid::Collection& c, std::vector<char>& report) {
     KESTREL_FUZZ_CHECK(length <= list.size());
     for (ULONG i = 0; i < length; ++i) KESTREL_FUZZ_CHECK(list[i] != 0);
     ULONG unset = length;
-    status = simhid::UnsetUsages(c, KESTREL_HIDP_INPUT, page, list.data(), &unset, report.data(),
-                                 (ULONG)report.size());
+    status = simhid::UnsetUsages(c, KESTREL_HIDP_INPUT, page, list.data(), &unset, report.data(), (ULONG)report.size());
     KESTREL_FUZZ_CHECK(status == KESTREL_HIDP_STATUS_SUCCESS);
     ULONG after = (ULONG)list.size();
     status = simhid::GetUsages(c, KESTREL_HIDP_INPUT, page, list.data(), &after, report.data(), (ULONG)report.size());

@@ -153,6 +153,13 @@ std::vector<tDevice*> SimHostDevices(SimHost* pHost) {
   return devices;
 }
 
+std::vector<tDevice*> SimHostDevicesOfType(SimHost* pHost, ULONG ulDeviceType) {
+  std::vector<tDevice*> found;
+  for (tDevice* pDevice : SimHostDevices(pHost))
+    if (pDevice->DeviceType == ulDeviceType) found.push_back(pDevice);
+  return found;
+}
+
 ULONG SimHostDeviceCount(SimHost* pHost) {
   if (pHost == nullptr || pHost->pDeviceArea == nullptr) return 0;
   return AtomicLoad(pHost->pDeviceArea->DeviceList.ulItemCount);

@@ -201,6 +201,8 @@ tDevice* SimHostAddForeignDevice(SimHost* pHost, LONG lUMD, ULONG ulDeviceType, 
 ULONG SimHostDeviceCount(SimHost* pHost);
 // The list in list order (under the device-list mutex).
 std::vector<tDevice*> SimHostDevices(SimHost* pHost);
+// The same, only the records of one device type.
+std::vector<tDevice*> SimHostDevicesOfType(SimHost* pHost, ULONG ulDeviceType);
 
 // The system-wide F-Lock state -----------------------------------------------------
 // The state and the tick count of its last change in the device area, and who made
@@ -246,6 +248,14 @@ void SimHostClearSystemInputs(SimHost* pHost);
 bool SimHostWaitSystemInputs(SimHost* pHost, size_t count, DWORD limitMs);
 // "key vk 0000 scan 0030 flags 9", "wheel data -360 flags 800": the timeline's words.
 std::string SimSystemInputText(const SimSystemInput& input);
+// The system's key state after the inputs so far: the keys still down (one entry per
+// press without its release, in the timeline's words), and the releases that came
+// without a press. Both empty when every key that went down came up.
+struct SimKeyBalance {
+  std::vector<std::string> down;
+  std::vector<std::string> unpressed;
+};
+SimKeyBalance SimHostKeyBalance(SimHost* pHost);
 
 // Plug-in installers (see the top of this file).
 void SimPlugEventsInstall(SimHost* pHost);

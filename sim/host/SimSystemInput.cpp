@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "KestrelInput.h"
 #include "SimHostInternal.h"
@@ -87,6 +89,29 @@ QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, P
 std::vector<SimSystemInput> SimHostSystemInputs(SimHost* pHost) {
   std::lock_guard<std::mutex> guard(pHost->inputLock);
   return pHost->systemInputs;
+}
+
+SimKeyBalance SimHostKeyBalance(SimHost* pHost) {
+  // A key is its virtual key, scan code and the flags that name it (extended, Unicode,
+  // scan code); KEYEVENTF_KEYUP tells the release.
+  static constexpr ULONG kKeyUp = 0x0002;
+  static constexpr ULONG kIdentityFlags = 0x0001 | 0x0004 | 0x0008;
+  std::map<std::tuple<USHORT, USHORT, ULONG>, std::vector<SimSystemInput>> held;
+  SimKeyBalance balance;
+  for (const SimSystemInput& input : SimHostSystemInputs(pHost)) {
+    if (input.ulType != KESTREL_INPUT_KEYBOARD) continue;
+    std::vector<SimSystemInput>& presses = held[{input.wVk, input.wScan, input.dwKeyFlags & kIdentityFlags}];
+    if ((input.dwKeyFlags & kKeyUp) == 0) {
+      presses.push_back(input);
+    } else if (presses.empty()) {
+      balance.unpressed.push_back(SimSystemInputText(input));
+    } else {
+      presses.pop_back();
+    }
+  }
+  for (const auto& [key, presses] : held)
+    for (const SimSystemInput& press : presses) balance.down.push_back(SimSystemInputText(press));
+  return balance;
 }
 
 void SimHostClearSystemInputs(SimHost* pHost) {

@@ -159,4 +159,17 @@ TEST_F(WindowCreation, DestroyOnceAndItsPostedMessagesGoWithIt) {
   EXPECT_EQ(left, (std::vector<UINT>{WM_USER + 8}));
 }
 
+TEST_F(WindowCreation, FoundByClassAndTitleLetterCaseAside) {
+  Script script;
+  HWND hwnd = Create(script);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(FindWindowA(kClass, "scripted"), hwnd);
+  EXPECT_EQ(FindWindowA("kestrelbehaviourSCRIPTED", "SCRIPTED"), hwnd);
+  EXPECT_EQ(FindWindowA(kClass, nullptr), hwnd);
+  EXPECT_EQ(FindWindowA(kClass, "another title"), nullptr);
+  EXPECT_EQ(FindWindowA("KestrelBehaviourNoSuchClass", nullptr), nullptr);
+  EXPECT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(FindWindowA(kClass, "scripted"), nullptr) << "a destroyed window is not found";
+}
+
 }  // namespace

@@ -144,6 +144,22 @@ TEST_F(Ps2ExtDataTest, FourBlocksMakeTheKey) {
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 
+TEST_F(Ps2ExtDataTest, ABlockThatNeverEndsDelaysTheReadOnlyOnce) {
+  ASSERT_TRUE(simps2::SetCryptoKey(kKey));
+  // A header the keyboard sent of its own accord, and nothing after it.
+  SendAll({{E3, 0x50}});
+  ASSERT_EQ(ksMain.ulExtState, PS2_EXT_WAITCOUNT);
+  EXPECT_EQ(ReadKey(), QD_SUCCESS);
+  EXPECT_EQ(trace.Count("ASSERT> WaitForBlockInProgress"), 1u);
+  EXPECT_STREQ(keyboard->sCryptoKey, kKey);
+  // The first answer ran into the broken block and was asked for again.
+  std::vector<ULONG> commands = KeyCommands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), 0x09u);
+  EXPECT_EQ(commands.back(), 0x0Cu);
+  EXPECT_GT(commands.size(), 4u);
+}
+
 TEST_F(Ps2ExtDataTest, EachBlockHasThreeAttempts) {
   struct Case {
     const char* name;

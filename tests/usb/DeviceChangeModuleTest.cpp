@@ -46,12 +46,7 @@ class DeviceChangeModuleTest : public pnptest::PnpWorldTest {
     EXPECT_EQ(NewRegistrations(), 0u) << "nothing left registered";
     PnpWorldTest::TearDown();
   }
-  std::vector<tDevice*> Devices(ULONG type) {
-    std::vector<tDevice*> found;
-    for (tDevice* pDevice : SimHostDevices(host_))
-      if (pDevice->DeviceType == type) found.push_back(pDevice);
-    return found;
-  }
+  std::vector<tDevice*> Devices(ULONG type) { return SimHostDevicesOfType(host_, type); }
   tDevice* Only(ULONG type) {
     std::vector<tDevice*> found = Devices(type);
     return found.size() == 1 ? found[0] : nullptr;

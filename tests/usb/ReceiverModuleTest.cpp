@@ -15,12 +15,7 @@ class ReceiverModuleTest : public pnptest::PnpWorldTest {
     if (host_ != nullptr) SimHostDestroy(host_);
     PnpWorldTest::TearDown();
   }
-  std::vector<tDevice*> Devices(ULONG type) {
-    std::vector<tDevice*> found;
-    for (tDevice* pDevice : SimHostDevices(host_))
-      if (pDevice->DeviceType == type) found.push_back(pDevice);
-    return found;
-  }
+  std::vector<tDevice*> Devices(ULONG type) { return SimHostDevicesOfType(host_, type); }
   std::vector<ULONGLONG> RemovalReasons() {
     std::vector<ULONGLONG> reasons;
     for (const SimCall& call : SimHostCallsOf(host_, "DeviceRemove")) reasons.push_back(call.args[2]);

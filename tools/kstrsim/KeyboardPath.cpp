@@ -100,6 +100,8 @@ bool KeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
 
 bool KeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)step;
+  // A keyboard arrives with every key up, whatever it held when it left.
+  device.heldKeys.clear();
   return ForEachInterface(run, device, simpnp::Arrive, true);
 }
 
@@ -145,8 +147,10 @@ void KeyboardDestroy(ScenarioRun& run, WorldDevice& device) {
   device.path = nullptr;
 }
 
+// A keyboard that is plugged again gets a new record: the name follows it. While it
+// has none, the name keeps its last record, which the timeline's removals name.
 void KeyboardLocate(ScenarioRun& run, WorldDevice& device) {
-  if (device.duid == 0) device.duid = RecordOfFilter(run, KeyboardOf(device)->filterInterface);
+  if (uint64_t duid = RecordOfFilter(run, KeyboardOf(device)->filterInterface)) device.duid = duid;
 }
 
 bool KeyboardInterfacePlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
