@@ -10,7 +10,10 @@
 //              queued; sets the event again after a read that leaves records
 //   0x83022028 one command byte as a 32-bit value: 0x7C, 0x00, then the code
 //   0x83022034 the driver's 64-bit time stamp
-// The keyboard answers the third byte of a command on the world's timer thread:
+// The keyboard answers the third byte of a command before that byte's request
+// completes (a real keyboard answers within milliseconds, far inside the module's
+// wait, which at the tests' time scale is a few real milliseconds), so the answer
+// is queued and signalled before the module starts waiting for it:
 // 0x01 with an information record, 0x02/0x03 with an extended-data block,
 // 0x09-0x0C (key blocks 0-3) with the block of the keyboard's encryption key
 // (when it has one: header 0x40 + block, size 4, the codes of four characters),
@@ -56,7 +59,7 @@ struct Switches {
   KeyBlockFault keyBlockFault = KeyBlockFault::None;
   int keyBlockFaults = 0;  // the next answers to key-block commands that have it (negative: all)
   bool silent = false;  // the keyboard answers no command
-  bool late = false;    // answers come after kLateAnswerMs, beyond the module's wait
+  bool late = false;    // answers come on the world's timer after kLateAnswerMs, beyond the module's wait
   int refuseByte = 0;   // the next byte sent at this place of a command (1-3) is refused, once
   bool refuseRegistration = false;
   int failReads = 0;                // the next reads fail although records wait (they stay queued)
@@ -65,7 +68,6 @@ struct Switches {
 };
 
 // Module milliseconds, scaled like every wait of the layer.
-constexpr DWORD kAnswerMs = 20;
 constexpr DWORD kLateAnswerMs = 2000;
 
 struct ByteRecord {

@@ -101,6 +101,7 @@ void OnByte(const simdrv::Request& request, const std::vector<BYTE>& input) {
   Port& port = ThePort();
   ULONG value = 0;
   bool accepted = false;
+  std::vector<tHlprEvent> answer;
   {
     std::lock_guard<std::mutex> guard(port.lock);
     if (!ReadValue(input, &value, sizeof(value))) {
@@ -127,11 +128,13 @@ void OnByte(const simdrv::Request& request, const std::vector<BYTE>& input) {
       } else {
         port.sequence.clear();
         port.commands.push_back(value);
-        OnCommandLocked(port, value);
+        answer = OnCommandLocked(port, value);
       }
     }
   }
   port.changed.notify_all();
+  // In before the request completes, so before the sender starts waiting for it.
+  for (const tHlprEvent& record : answer) QueueRecord(record);
   Finish(request, accepted ? ERROR_SUCCESS : ERROR_IO_DEVICE);
 }
 

@@ -68,17 +68,20 @@ std::vector<tHlprEvent> KeyBlock(Port& port, ULONG ulBlock) {
   return DataBlock(ulHeader, codes);
 }
 
-void ScheduleAnswer(Port& port, std::vector<tHlprEvent> answer) {
-  if (answer.empty() || port.switches.silent || port.keyboard.kind == Kind::None) return;
+// A late answer comes on the world's timer thread; a timely one goes back to the
+// caller, which hands it over before the command's last byte completes.
+std::vector<tHlprEvent> TimelyAnswer(Port& port, std::vector<tHlprEvent> answer) {
+  if (answer.empty() || port.switches.silent || port.keyboard.kind == Kind::None) return {};
+  if (!port.switches.late) return answer;
   unsigned generation = port.keyboardGeneration;
-  DWORD delay = port.switches.late ? kLateAnswerMs : kAnswerMs;
-  simworld::RunAfter(delay, [generation, answer] {
+  simworld::RunAfter(kLateAnswerMs, [generation, answer] {
     {
       std::lock_guard<std::mutex> guard(ThePort().lock);
       if (ThePort().keyboardGeneration != generation) return;
     }
     for (const tHlprEvent& record : answer) QueueRecord(record);
   });
+  return {};
 }
 
 template <class F>
@@ -89,7 +92,7 @@ void Change(F change) {
 
 }  // namespace
 
-void OnCommandLocked(Port& port, ULONG ulCode) {
+std::vector<tHlprEvent> OnCommandLocked(Port& port, ULONG ulCode) {
   KeyboardState& state = port.keyboard;
   std::vector<tHlprEvent> answer;
   switch (ulCode) {
@@ -119,7 +122,7 @@ void OnCommandLocked(Port& port, ULONG ulCode) {
     default:  // the opening command and the others: no answer
       break;
   }
-  ScheduleAnswer(port, std::move(answer));
+  return TimelyAnswer(port, std::move(answer));
 }
 
 void AttachCorded(USHORT model, USHORT subModel) {

@@ -45,9 +45,10 @@ Port& ThePort();
 void QueueRecord(const tHlprEvent& record);
 // Sets the registered event; counts a failure. Lock not held.
 void Signal(HANDLE event);
-// The keyboard received a complete command (lock held: returns what to queue
-// later; the caller schedules it).
-void OnCommandLocked(Port& port, ULONG ulCode);
+// The keyboard received a complete command (lock held): returns the answer that
+// comes at once, for the caller to queue before the byte's request completes; a
+// late answer is scheduled on the world's timer instead.
+std::vector<tHlprEvent> OnCommandLocked(Port& port, ULONG ulCode);
 // The driver's requests.
 void HandleRequest(const simdrv::Request& request);
 

@@ -28,18 +28,30 @@ void AddSleeperLocked(Sleeper* sleeper);
 void RemoveSleeperLocked(Sleeper* sleeper);
 
 // A wait limit in the module's milliseconds, turned into a real point in time.
+// On a shortened clock a limit is a few real milliseconds, less than a loaded
+// machine may take to run the thread that would end the wait: there a passed
+// deadline is held while another thread of the layer still runs or has been woken,
+// up to kOverdueLimit of real time, so that a wait times out only once the others
+// have done what they could (see WaitOnce).
 struct Deadline {
   bool infinite = true;
+  bool heldForOthers = false;
   Clock::time_point at{};
   static Deadline After(DWORD moduleMs);
   bool Passed() const { return !infinite && Clock::now() >= at; }
 };
+constexpr std::chrono::milliseconds kOverdueLimit{2000};
 
 // Sleeps once (lock held on entry and on return) until woken, the deadline or,
 // when `poll`, a short polling interval. A wait for `objects` is also woken when
-// one of them is signalled. False when the deadline has passed.
+// one of them is signalled. False when the deadline has passed (and is not held
+// for the other threads).
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
               std::span<const std::shared_ptr<Object>> objects = {});
+
+// Under WaitLock(): another thread CreateThread made is running, or was woken and
+// has not yet run.
+bool OtherThreadsBusyLocked();
 
 // Under WaitLock(): the calling thread goes to sleep in WaitOnce() (its record) or
 // wakes (NULL); tests watch this to know a thread is blocked. `timed`: the sleep

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string_view>
 #include <vector>
 
 #include "ClockHooks.h"
@@ -191,6 +190,15 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   if (!hook) return;
   std::lock_guard<std::mutex> guard(HooksLock());
   Hooks().push_back(hook);
+}
+
+bool OtherThreadsBusyLocked() {
+  for (const auto& weak : LiveThreadsLocked()) {
+    std::shared_ptr<ThreadObject> thread = weak.lock();
+    if (!thread || thread == t_thread.self || thread->ended || thread->parked || thread->terminated.load()) continue;
+    if (thread->asleep <= 0 || (thread->sleeper != nullptr && thread->sleeper->woken.load() != 0)) return true;
+  }
+  return false;
 }
 
 void NoteBlockedLocked(const Sleeper* sleeper, bool timed) {
@@ -383,14 +391,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
     for (const auto& weak : kw::LiveThreadsLocked()) {
       std::shared_ptr<kw::ThreadObject> thread = weak.lock();
       if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
-      const char* state = kw::UnsettledStateLocked(*thread, timedWaitsSettle);
-      // WakeWaiters moves the generation without the lock, so its notification
-      // can come between a sleeper's look at the generation and its wait, and is
-      // lost: that sleeper would look woken for ever. Waking every sleeper (the
-      // lock is held, so each is in its wait) makes it look again; a wait loops
-      // on its condition, so an extra wake-up changes nothing else.
-      if (state != nullptr && std::string_view(state) == "woken") kw::WaitCondition().notify_all();
-      if (state != nullptr) return false;
+      if (kw::UnsettledStateLocked(*thread, timedWaitsSettle) != nullptr) return false;
     }
     return true;
   };

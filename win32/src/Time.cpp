@@ -75,10 +75,17 @@ Deadline Deadline::After(DWORD moduleMs) {
   Deadline deadline;
   if (moduleMs == INFINITE) return deadline;
   deadline.infinite = false;
+  const double scale = CurrentScale();
+  deadline.heldForOthers = scale < 1.0;
   // Rounded up, so a wait never ends before the tick count has moved by its limit.
-  auto real = std::chrono::nanoseconds(std::llround(std::ceil(double(moduleMs) * CurrentScale() * 1e6)));
+  auto real = std::chrono::nanoseconds(std::llround(std::ceil(double(moduleMs) * scale * 1e6)));
   deadline.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(real);
   return deadline;
+}
+
+// A passed deadline that is held: true while another thread may still end the wait.
+bool HeldLocked(const Deadline& deadline) {
+  return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusyLocked();
 }
 
 bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
@@ -88,7 +95,10 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
   AddSleeperLocked(&sleeper);
   NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
   Clock::time_point until = deadline.at;
-  if (poll) {
+  if (deadline.Passed()) {
+    // Held: the others are looked at again shortly (they wake no one when they sleep).
+    until = Clock::now() + std::chrono::milliseconds(1);
+  } else if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (deadline.infinite || next < until) until = next;
   }
@@ -97,7 +107,7 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
   lock.lock();
   NoteBlockedLocked(nullptr);
   RemoveSleeperLocked(&sleeper);
-  return !deadline.Passed();
+  return !deadline.Passed() || HeldLocked(deadline);
 }
 
 void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source); }
