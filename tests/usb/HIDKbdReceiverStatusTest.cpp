@@ -296,6 +296,9 @@ TEST_F(HIDKbdReceiverStatusTest, TheKeyReachesTheStatusClientAndNoTraceOrLog) {
   ForgetEvents();
   Send(With(Base(), {{Status::SecLockReq, 1}}));
   ASSERT_TRUE(simhost::ClientWaitReceived(keyboardStatus, seen[keyboardStatus] + 1, testsupport::kWaitLimitMs));
+  // The work item and the status thread still trace after the key is out; a line
+  // of theirs after the settings go back would open the log again, past the test.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the module's threads did not come to rest";
   std::vector<simhost::ReceivedEvent> received = simhost::ClientReceived(keyboardStatus);
   received.erase(received.begin(), received.begin() + (long)seen[keyboardStatus]);
   ASSERT_EQ(received.size(), 1u);

@@ -1,5 +1,6 @@
 #include "UsbWorld.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Debug.h"
@@ -26,6 +27,16 @@ DWORD WINAPI WaitForStop(LPVOID posDevice) {
   if (hStop != nullptr) WaitForSingleObject(hStop, INFINITE);
   return 0;
 }
+
+// The handles opened since SetUp, with kind and name, so that a leak report says what was left open.
+std::string HandlesOpenedSince(const std::vector<HANDLE>& before) {
+  std::string text;
+  for (const kwin32::LiveHandle& live : kwin32::LiveHandles()) {
+    if (std::find(before.begin(), before.end(), live.handle) != before.end()) continue;
+    text += std::string(" ") + live.kind + " \"" + live.name + "\"";
+  }
+  return text;
+}
 }  // namespace
 
 void UsbWorld::SetUp() {
@@ -46,6 +57,8 @@ void UsbWorld::SetUp() {
   // the whole process; they are not this test's.
   DebugTraceLine(DEBUG_FLAG_MODULE, "UsbWorld - Ready.\n");
   handlesBefore = kwin32::LiveHandleCount();
+  handlesAtSetUp.clear();
+  for (const kwin32::LiveHandle& live : kwin32::LiveHandles()) handlesAtSetUp.push_back(live.handle);
   trace.Clear();
 }
 
@@ -58,7 +71,8 @@ void UsbWorld::TearDown() {
     host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
   }
   EXPECT_EQ(simpnp::RegistrationCount(), registrationsBefore) << "a handle notification was left registered";
-  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open";
+  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open:"
+                                                  << HandlesOpenedSince(handlesAtSetUp);
   KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, nullptr);
   SimHostDestroy(host);
   host = nullptr;
