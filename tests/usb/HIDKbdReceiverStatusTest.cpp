@@ -414,6 +414,9 @@ TEST_F(HIDKbdReceiverStatusTest, ARemovalEndsTheThreadAndALaterRegistrationStart
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(rcv);
   HANDLE hThread = pInfo->hNotificationThread;
   ASSERT_TRUE(NotificationThreadIsRunning(hThread));
+  // The thread reads again after the record SetUp waited for; the removal must
+  // find that read under way, not race the thread to it.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the status thread did not come to rest";
   simdrv::Driver* driver = simrcv::DriverOf(rx.receiverInterface);
   simdrv::SurpriseRemove(driver);
   ASSERT_TRUE(testsupport::WaitSignalled(hThread));
