@@ -28,14 +28,28 @@ DWORD WINAPI WaitForStop(LPVOID posDevice) {
   return 0;
 }
 
-// The handles opened since SetUp, with kind and name, so that a leak report says what was left open.
-std::string HandlesOpenedSince(const std::vector<HANDLE>& before) {
-  std::string text;
-  for (const kwin32::LiveHandle& live : kwin32::LiveHandles()) {
-    if (std::find(before.begin(), before.end(), live.handle) != before.end()) continue;
-    text += std::string(" ") + live.kind + " \"" + live.name + "\"";
+std::vector<std::string> LiveHandleNames() {
+  std::vector<std::string> names;
+  for (const kwin32::LiveHandle& live : kwin32::LiveHandles())
+    names.push_back(std::string(live.kind) + " \"" + live.name + "\"");
+  return names;
+}
+
+// The handles opened and closed since `before` was taken, by kind and name (an
+// object closed and opened again is neither), so that a leak report says which.
+std::string HandleChangesSince(std::vector<std::string> before) {
+  std::string opened;
+  for (const std::string& name : LiveHandleNames()) {
+    auto at = std::find(before.begin(), before.end(), name);
+    if (at != before.end()) {
+      before.erase(at);
+    } else {
+      opened += " " + name;
+    }
   }
-  return text;
+  std::string closed;
+  for (const std::string& name : before) closed += " " + name;
+  return " opened:" + opened + "; closed:" + closed;
 }
 }  // namespace
 
@@ -57,8 +71,7 @@ void UsbWorld::SetUp() {
   // the whole process; they are not this test's.
   DebugTraceLine(DEBUG_FLAG_MODULE, "UsbWorld - Ready.\n");
   handlesBefore = kwin32::LiveHandleCount();
-  handlesAtSetUp.clear();
-  for (const kwin32::LiveHandle& live : kwin32::LiveHandles()) handlesAtSetUp.push_back(live.handle);
+  handlesAtSetUp = LiveHandleNames();
   trace.Clear();
 }
 
@@ -72,7 +85,7 @@ void UsbWorld::TearDown() {
   }
   EXPECT_EQ(simpnp::RegistrationCount(), registrationsBefore) << "a handle notification was left registered";
   EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open:"
-                                                  << HandlesOpenedSince(handlesAtSetUp);
+                                                  << HandleChangesSince(handlesAtSetUp);
   KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, nullptr);
   SimHostDestroy(host);
   host = nullptr;
