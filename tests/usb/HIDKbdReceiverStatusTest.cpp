@@ -282,6 +282,9 @@ TEST_F(HIDKbdReceiverStatusTest, TheKeyReachesTheStatusClientAndNoTraceOrLog) {
   DWORD debugger = BS_ERRORS_TO_DEBUGGER | BS_WARNINGS_TO_DEBUGGER | BS_OTHERS_TO_DEBUGGER;
   RegSetValueExA(hKey, "BsOrka", 0, REG_DWORD, (const BYTE*)&debugger, sizeof(debugger));
   RegCloseKey(hKey);
+  // The settings are read while no thread of the module traces: a line between
+  // the flags and the file name would open the log under the name before.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the module's threads did not come to rest";
   DebugResetForTest();
   DebugInit("ORKAKSTR", DEBUG_FLAG_FUNCTION);
   DebugLogInit();
