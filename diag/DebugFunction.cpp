@@ -23,11 +23,24 @@ tFunctionEntry* FindEntry(DWORD dwThreadId) {
   return nullptr;
 }
 
-tFunctionEntry* LeastRecentlyUsed() {
-  tFunctionEntry* pOldest = &g_FunctionTable[0];
-  for (tFunctionEntry& entry : g_FunctionTable)
-    if (AtomicLoad(entry.dwLastUse) < AtomicLoad(pOldest->dwLastUse)) pOldest = &entry;
-  return pOldest;
+// The least recently used entry, claimed for dwSequence. Two threads that announce
+// for the first time at once see the same free entry: only one claims it, the
+// other looks again, so neither takes the other's place (and name).
+tFunctionEntry* ClaimLeastRecentlyUsed(DWORD dwSequence) {
+  for (;;) {
+    tFunctionEntry* pOldest = &g_FunctionTable[0];
+    DWORD dwOldest = AtomicLoad(pOldest->dwLastUse);
+    for (tFunctionEntry& entry : g_FunctionTable) {
+      DWORD dwLastUse = AtomicLoad(entry.dwLastUse);
+      if (dwLastUse < dwOldest) {
+        pOldest = &entry;
+        dwOldest = dwLastUse;
+      }
+    }
+    if (std::atomic_ref<DWORD>(pOldest->dwLastUse).compare_exchange_strong(dwOldest, dwSequence,
+                                                                           std::memory_order_relaxed))
+      return pOldest;
+  }
 }
 
 }  // namespace
@@ -40,7 +53,7 @@ BOOL DebugEnterFunction(const char* pFunctionName) {
   DWORD dwThreadId = GetCurrentThreadId();
   tFunctionEntry* pEntry = FindEntry(dwThreadId);
   if (pEntry == nullptr) {
-    pEntry = LeastRecentlyUsed();
+    pEntry = ClaimLeastRecentlyUsed(dwSequence);
     AtomicStore(pEntry->dwThreadId, dwThreadId);
   }
   AtomicStore(pEntry->pName, pFunctionName);

@@ -83,6 +83,21 @@ typedef ULONG QDSTATUS;
 #define QD_EVENT_LAST_EVENT 0x6000000u
 #define QD_EVENT_NO_EVENT 0x6000001u
 
+// Status event data (QD_EVENT_KEYBOARD_STATUS, QD_EVENT_RECEIVER_STATUS): value << 16 | kind,
+// the same kinds from USB and PS/2 devices.
+#define RCV_STATUS_BATTERY 0x0001u
+#define RCV_STATUS_CHANNEL 0x0002u
+#define RCV_STATUS_UNDEFINED_KEY 0x0004u
+#define RCV_STATUS_FLOCK 0x0201u
+#define RCV_STATUS_USER_ACTIVITY 0x0202u
+#define RCV_STATUS_SECURED 0x0203u
+#define RCV_STATUS_CRYPTO_KEY 0x0204u
+#define RCV_STATUS_LOCK_STATE 0x0301u
+#define RCV_STATUS_LOCK_REQUEST 0x0302u
+#define RCV_STATUS_DEVICE_LOCKED 0x0303u
+
+inline ULONG KestrelStatusData(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFFu) << 16) | ulKind; }
+
 // Function codes
 #define QD_REGISTER_EVENT 0x0u
 #define QD_UNREGISTER_EVENT 0x1u

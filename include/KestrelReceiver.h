@@ -140,17 +140,6 @@ static_assert(offsetof(tReceiverEvent, FLock) == 17);
 static_assert(offsetof(tReceiverEvent, UndefinedKey) == 18);
 static_assert(offsetof(tReceiverEvent, Reserved) == 19);
 
-// Status event data: value << 16 | kind.
-#define RCV_STATUS_BATTERY 0x0001u
-#define RCV_STATUS_CHANNEL 0x0002u
-#define RCV_STATUS_UNDEFINED_KEY 0x0004u
-#define RCV_STATUS_FLOCK 0x0201u
-#define RCV_STATUS_USER_ACTIVITY 0x0202u
-#define RCV_STATUS_SECURED 0x0203u
-#define RCV_STATUS_CRYPTO_KEY 0x0204u
-#define RCV_STATUS_LOCK_STATE 0x0301u
-#define RCV_STATUS_LOCK_REQUEST 0x0302u
-#define RCV_STATUS_DEVICE_LOCKED 0x0303u
 // The F-Lock key of a receiver's keyboard, as its key events carry it.
 #define RCV_FLOCK_KEY_CODE 0x0C0040u
 

@@ -32,7 +32,7 @@ void WINAPI KestrelGetCryptoKeyThread(PVOID pContext) {
   tHWEvent* pStatusEvent = KSTRDEVINFO(pKeyboard) != NULL ? AtomicLoad(KSTRDEVINFO(pKeyboard)->pStatusEvent) : NULL;
   if (status == QD_SUCCESS && pStatusEvent != NULL && VERIFY(g_pDevMgrApi->DeviceDispatchEvent != NULL)) {
     ULONG ulLength = AtomicLoad(pKeyboard->ulCryptoKeyLength);
-    g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pStatusEvent, ((ulLength & 0xFFFFu) << 16) | RCV_STATUS_CRYPTO_KEY,
+    g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pStatusEvent, KestrelStatusData(ulLength, RCV_STATUS_CRYPTO_KEY),
                                       pKeyboard->sCryptoKey, ulLength);
   }
   ReleaseRemoveLock(UMD_KESTREL, LOCK_Unknown52, pKeyboard);

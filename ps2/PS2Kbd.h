@@ -15,15 +15,7 @@ static_assert(PS2_INFO_SIZE == PS2_EVENT_DATA_SIZE, "PreviousInfo holds one info
 // The F-Lock state a client set is not overridden by reports younger than this.
 #define PS2_FLOCK_SETTLE_MS 500
 
-// Events of the keyboard information (value << 16 | kind).
-#define PS2_EVENT_BATTERY 0x0001u
-#define PS2_EVENT_CHANNEL 0x0002u
-#define PS2_EVENT_FLOCK 0x0201u
-#define PS2_EVENT_USER_ACTIVITY 0x0202u
-#define PS2_EVENT_SECURED 0x0203u
-#define PS2_EVENT_LOCK_STATE 0x0301u
-#define PS2_EVENT_LOCK_REQUEST 0x0302u
-#define PS2_EVENT_DEVICE_LOCKED 0x0303u
+// The F-Lock key events of the keyboard information.
 #define PS2_KEY_FLOCK_PRESS 0x1090040u
 #define PS2_KEY_FLOCK_RELEASE 0x2090040u
 

@@ -5,8 +5,6 @@
 #include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
-static ULONG StatusData(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFF) << 16) | ulKind; }
-
 // The receiver's lock protocol: request (bit 1), locked (bit 3), device locked
 // (bit 2, acted on only in an event that carries neither of the others).
 void PS2KbdOnReceiverStatus(tDevice* pKeyboard, tDevice* pReceiver, tPS2KbdInfoFields* pInfo) {
@@ -21,7 +19,7 @@ void PS2KbdOnReceiverStatus(tDevice* pKeyboard, tDevice* pReceiver, tPS2KbdInfoF
       ASSERT_TEXT(FALSE, "FALSE");
     } else {
       pRcvInfo->bLockRequest = TRUE;
-      PS2KbdSendStatusEvent(pReceiver, StatusData(0, PS2_EVENT_LOCK_REQUEST));
+      PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(0, RCV_STATUS_LOCK_REQUEST));
     }
   }
   if (pRcvInfo != NULL && (pInfo->Status & PS2_STATUS_LOCKED)) {
@@ -30,14 +28,14 @@ void PS2KbdOnReceiverStatus(tDevice* pKeyboard, tDevice* pReceiver, tPS2KbdInfoF
       pRcvInfo->bLockState = TRUE;
       if (pKeyboard != NULL && AtomicLoad(pKeyboard->ulChannel) == 0 && AtomicLoad(pKeyboard->bUserAct))
         PS2KbdDeferChannelZero();
-      PS2KbdSendStatusEvent(pReceiver, StatusData(1, PS2_EVENT_LOCK_STATE));
+      PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_STATE));
     }
   } else if (pRcvInfo != NULL && pRcvInfo->bLockState) {
     pRcvInfo->bLockState = FALSE;
-    PS2KbdSendStatusEvent(pReceiver, StatusData(2, PS2_EVENT_LOCK_STATE));
+    PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(2, RCV_STATUS_LOCK_STATE));
   }
   if ((pInfo->Status & PS2_STATUS_DEVICE_LOCKED) && pRcvInfo != NULL) {
-    if (pRcvInfo->bLockRequest) PS2KbdSendStatusEvent(pReceiver, StatusData(0, PS2_EVENT_DEVICE_LOCKED));
+    if (pRcvInfo->bLockRequest) PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(0, RCV_STATUS_DEVICE_LOCKED));
     pRcvInfo->bLockRequest = FALSE;
     pRcvInfo->bLockState = FALSE;
   }
@@ -51,8 +49,8 @@ static void OnSecureState(tDevice* pKeyboard, ULONG ulStatus) {
   AtomicStore(pKeyboard->bUserAct, bUserAct);
   AtomicStore(pKeyboard->ulSecureValid, AtomicLoad(pKeyboard->ulSecureValid) | 1u);
   AtomicStore(pKeyboard->bSecured, bSecured);
-  if (bUserAct != bOldUserAct) PS2KbdSendStatusEvent(pKeyboard, StatusData(bUserAct, PS2_EVENT_USER_ACTIVITY));
-  if (bSecured != bOldSecured) PS2KbdSendStatusEvent(pKeyboard, StatusData(bSecured, PS2_EVENT_SECURED));
+  if (bUserAct != bOldUserAct) PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(bUserAct, RCV_STATUS_USER_ACTIVITY));
+  if (bSecured != bOldSecured) PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(bSecured, RCV_STATUS_SECURED));
 }
 
 // Milliseconds since a client last set the F-Lock state, on the 32-bit tick.
@@ -74,7 +72,7 @@ static void OnFLock(tDevice* pKeyboard, ULONG ulFLock, ULONG ulPreviousFLock) {
   if (ulFLock == ulPreviousFLock) return;
   PS2KbdSendKeyEvent(pKeyboard, PS2_KEY_FLOCK_PRESS);
   PS2KbdSendKeyEvent(pKeyboard, PS2_KEY_FLOCK_RELEASE);
-  PS2KbdSendStatusEvent(pKeyboard, StatusData(ulFLock != 0, PS2_EVENT_FLOCK));
+  PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(ulFLock != 0, RCV_STATUS_FLOCK));
 }
 
 // Only a cordless keyboard behind a receiver reports these.
@@ -84,7 +82,7 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
   if ((pInfo->Status & PS2_STATUS_SECURE_REQUEST) && !(pPrevious->Status & PS2_STATUS_SECURE_REQUEST)) {
     // The read waits for answers that this thread brings: it runs on the worker thread.
     WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelGetCryptoKeyThread, (PVOID)(ULONG_PTR)pKeyboard->DUID);
-    PS2KbdSendStatusEvent(pReceiver, StatusData(1, PS2_EVENT_LOCK_REQUEST));
+    PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_REQUEST));
   }
   if (pInfo->Status & PS2_STATUS_SECURE_VALID) OnSecureState(pKeyboard, pInfo->Status);
 
@@ -94,12 +92,12 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
     AtomicStore(pKeyboard->ulBattery, pInfo->Batt & 7u);
   }
   if (pInfo->Batt != pPrevious->Batt)
-    PS2KbdSendStatusEvent(pKeyboard, StatusData(AtomicLoad(pKeyboard->ulBattery), PS2_EVENT_BATTERY));
+    PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(AtomicLoad(pKeyboard->ulBattery), RCV_STATUS_BATTERY));
 
   AtomicStore(pKeyboard->ulStatusValid, AtomicLoad(pKeyboard->ulStatusValid) | 1u);
   AtomicStore(pKeyboard->ulChannel, pInfo->Channel);
   if (pInfo->Channel != pPrevious->Channel)
-    PS2KbdSendStatusEvent(pKeyboard, StatusData(pInfo->Channel, PS2_EVENT_CHANNEL));
+    PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(pInfo->Channel, RCV_STATUS_CHANNEL));
 
   OnFLock(pKeyboard, pInfo->FLock, pPrevious->FLock);
 }

@@ -39,7 +39,7 @@ static ULONG FindSlot(const tKSTRDEVINFO* pInfo, ULONG ulKeyCode, bool bLast) {
 static void SendFLockState(tDevice* pKeyboard) {
   // The key toggles the system-wide state: the event names the state that follows.
   BOOL bNextOn = AtomicLoad(g_pDeviceArea->ulFLockState) == 0;
-  PS2KbdSendStatusEvent(pKeyboard, ((ULONG)bNextOn << 16) | PS2_EVENT_FLOCK);
+  PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(bNextOn, RCV_STATUS_FLOCK));
 }
 
 // TRUE when the press goes on to the system. A repeat of a held key is answered

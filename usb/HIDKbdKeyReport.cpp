@@ -28,7 +28,6 @@ constexpr BYTE kIdRoller = 4;
 
 constexpr ULONG kSystemSleep = 0x010082;
 constexpr ULONG kFLockKey = 0x090040;
-constexpr ULONG kFLockStatus = 0x0201;
 constexpr USHORT kDiscardedUsage = 0x1F;
 constexpr ULONG kMaxKeys = 8;
 // The largest input report a collection may have for the decoder (the collection
@@ -66,7 +65,7 @@ void HIDKbdKeyUp(tDevice* pKeyboard, ULONG ulSlot) {
   if (ulKey == kFLockKey && pKeyboard->ParentDUID == ~0ull && pStatusEvent != NULL) {
     // The host toggles the system-wide state itself; the event announces the new one.
     ULONG ulState = AtomicLoad(g_pDeviceArea->ulFLockState) == 0;
-    g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pStatusEvent, (ulState << 16) | kFLockStatus, NULL, 0);
+    g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pStatusEvent, KestrelStatusData(ulState, RCV_STATUS_FLOCK), NULL, 0);
   }
   BOOL bForward = pInfo->ulKeySlotResult[ulSlot] != 0;
   pInfo->ulKeySlot[ulSlot] = 0;

@@ -46,8 +46,6 @@ void HIDKbdSend(tDevice* pDevice, ULONG ulEventData) {
   g_pDevMgrApi->DeviceDispatchEvent(pDevice, pStatusEvent, ulEventData, NULL, 0);
 }
 
-ULONG HIDKbdStatus(ULONG ulValue, ULONG ulKind) { return ((ulValue & 0xFFFFu) << 16) | ulKind; }
-
 // The keyboard for one step, locked, or NULL.
 tDevice* HIDKbdTakeKeyboard(tDispatch* pDispatch) {
   if (pDispatch->duidKeyboard == 0 || pDispatch->bKeyboardGone) return NULL;
@@ -89,13 +87,13 @@ void HIDKbdKeyboardReports(tDispatch* pDispatch) {
   const tReceiverEvent* pEvent = pDispatch->pEvent;
   tDevice* pKeyboard = HIDKbdTakeKeyboard(pDispatch);
   if (pEvent->UndefinedKey != kNotReported && pKeyboard != NULL)
-    HIDKbdSend(pKeyboard, HIDKbdStatus(1, RCV_STATUS_UNDEFINED_KEY));
+    HIDKbdSend(pKeyboard, KestrelStatusData(1, RCV_STATUS_UNDEFINED_KEY));
   if (HIDKbdChanged(*pDispatch, &tReceiverEvent::Battery)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Battery Level Change %d.\n", pEvent->Battery);
     if (pKeyboard != NULL) {
       AtomicStore(pKeyboard->ulStatusValid, AtomicLoad(pKeyboard->ulStatusValid) | 2u);
       AtomicStore(pKeyboard->ulBattery, (ULONG)(pEvent->Battery & 7));
-      HIDKbdSend(pKeyboard, HIDKbdStatus(pEvent->Battery, RCV_STATUS_BATTERY));
+      HIDKbdSend(pKeyboard, KestrelStatusData(pEvent->Battery, RCV_STATUS_BATTERY));
     } else if (!pDispatch->bKeyboardGone) {
       HIDKbdFunctionTrace("Battery status from an unknown keyboard.");
     }
@@ -103,7 +101,7 @@ void HIDKbdKeyboardReports(tDispatch* pDispatch) {
   if (HIDKbdChanged(*pDispatch, &tReceiverEvent::Channel)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Channel Change %d.\n", pEvent->Channel);
     if (pKeyboard != NULL) {
-      HIDKbdSend(pKeyboard, HIDKbdStatus((USHORT)(pEvent->Channel + 1), RCV_STATUS_CHANNEL));
+      HIDKbdSend(pKeyboard, KestrelStatusData((USHORT)(pEvent->Channel + 1), RCV_STATUS_CHANNEL));
     } else if (!pDispatch->bKeyboardGone) {
       HIDKbdFunctionTrace("Channel status from an unknown keyboard.");
     }
@@ -122,7 +120,7 @@ void HIDKbdSecureLockRequest(tDispatch* pDispatch) {
   HIDKbdGiveKeyboard(pKeyboard);
   if (pEvent->SecLockReq != 0)
     WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelGetCryptoKeyThread, (PVOID)(ULONG_PTR)duidKeyboard);
-  HIDKbdSend(pDispatch->pReceiver, HIDKbdStatus(1, RCV_STATUS_LOCK_REQUEST));
+  HIDKbdSend(pDispatch->pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_REQUEST));
 }
 
 // Step 8, lock state 1: a keyboard in use that sits on channel 0 is told channel 0
@@ -149,9 +147,9 @@ void HIDKbdLockState(tDispatch* pDispatch) {
   BYTE ucLockState = pDispatch->pEvent->LockState;
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Lock State %d.\n", ucLockState);
   if (ucLockState == 0) {
-    HIDKbdSend(pDispatch->pReceiver, HIDKbdStatus(2, RCV_STATUS_LOCK_STATE));
+    HIDKbdSend(pDispatch->pReceiver, KestrelStatusData(2, RCV_STATUS_LOCK_STATE));
   } else if (ucLockState == 1) {
-    HIDKbdSend(pDispatch->pReceiver, HIDKbdStatus(1, RCV_STATUS_LOCK_STATE));
+    HIDKbdSend(pDispatch->pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_STATE));
     HIDKbdCheckChannel(pDispatch);
   } else {
     ASSERT(FALSE);
@@ -178,7 +176,7 @@ void HIDKbdFLock(tDispatch* pDispatch) {
       g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pKeyEvent, KESTREL_KEY_PRESSED | RCV_FLOCK_KEY_CODE, NULL, 0);
       g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pKeyEvent, KESTREL_KEY_RELEASED | RCV_FLOCK_KEY_CODE, NULL, 0);
     }
-    HIDKbdSend(pKeyboard, HIDKbdStatus(bOn, RCV_STATUS_FLOCK));
+    HIDKbdSend(pKeyboard, KestrelStatusData(bOn, RCV_STATUS_FLOCK));
   }
   HIDKbdGiveKeyboard(pKeyboard);
 }
@@ -193,7 +191,7 @@ void HIDKbdUserActivity(tDispatch* pDispatch) {
     return;
   }
   AtomicStore(pKeyboard->bUserAct, (BOOL)(ucUserAct != 0));
-  HIDKbdSend(pKeyboard, HIDKbdStatus(ucUserAct, RCV_STATUS_USER_ACTIVITY));
+  HIDKbdSend(pKeyboard, KestrelStatusData(ucUserAct, RCV_STATUS_USER_ACTIVITY));
   HIDKbdGiveKeyboard(pKeyboard);
 }
 
@@ -205,7 +203,7 @@ void HIDKbdSecured(tDispatch* pDispatch) {
   AtomicStore(pKeyboard->ulSecureValid, AtomicLoad(pKeyboard->ulSecureValid) | 1u);
   BOOL bSecured = ucSecured != 0;
   AtomicStore(pKeyboard->bSecured, bSecured);
-  HIDKbdSend(pKeyboard, HIDKbdStatus(bSecured, RCV_STATUS_SECURED));
+  HIDKbdSend(pKeyboard, KestrelStatusData(bSecured, RCV_STATUS_SECURED));
   HIDKbdGiveKeyboard(pKeyboard);
 }
 
@@ -238,17 +236,17 @@ void HIDKbdDispatchQHidUsbEvent(tDevice* pReceiver, const tReceiverEvent* pEvent
   HIDKbdKeyboardReports(&d);
   if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Lock Request - %d.\n", pEvent->DeviceLocked);
-    HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_LOCK_REQUEST));
+    HIDKbdSend(pReceiver, KestrelStatusData(0, RCV_STATUS_LOCK_REQUEST));
   }
   if (HIDKbdChanged(d, &tReceiverEvent::SecLockReq)) HIDKbdSecureLockRequest(&d);
   if (HIDKbdChanged(d, &tReceiverEvent::LockState)) HIDKbdLockState(&d);
   if (HIDKbdChanged(d, &tReceiverEvent::Unlock)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Receiver Unlock - %d.\n", pEvent->Unlock);
-    HIDKbdSend(pReceiver, HIDKbdStatus(1, RCV_STATUS_LOCK_STATE));
+    HIDKbdSend(pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_STATE));
   }
   if (HIDKbdChanged(d, &tReceiverEvent::DeviceLocked)) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdDispatchQHidUsbEvent - Device Locked %d.\n", pEvent->DeviceLocked);
-    HIDKbdSend(pReceiver, HIDKbdStatus(0, RCV_STATUS_DEVICE_LOCKED));
+    HIDKbdSend(pReceiver, KestrelStatusData(0, RCV_STATUS_DEVICE_LOCKED));
   }
   if (HIDKbdChanged(d, &tReceiverEvent::FLock)) HIDKbdFLock(&d);
   if (HIDKbdChanged(d, &tReceiverEvent::UserAct)) HIDKbdUserActivity(&d);

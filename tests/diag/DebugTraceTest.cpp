@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -352,6 +353,37 @@ TEST_F(TraceTest, ConcurrentLinesStayIntact) {
     char expected[128];
     snprintf(expected, sizeof(expected), "ORKAKSTR <%04d> %s - thread %d line %d\n", (int)ids[t], kNames[t], t, i);
     EXPECT_EQ(line, expected);
+  }
+}
+
+// Threads that announce for the first time all at once each get an entry of their
+// own: no line loses its name or carries another thread's.
+TEST_F(TraceTest, FirstAnnouncementsAtOnceTakeEntriesOfTheirOwn) {
+  LoadSettings();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  static constexpr const char* kNames[kThreads] = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"};
+  for (int round = 0; round < kRounds; ++round) {
+    DebugFunctionTableResetForTest();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t, &ready] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        DebugEnterFunction(kNames[t]);
+        DebugTrace(DEBUG_FLAG_MODULE, "thread %d\n", t);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), (size_t)kThreads * kRounds);
+  for (const std::string& line : lines) {
+    int t = -1;
+    char name[8] = {};
+    ASSERT_EQ(sscanf(line.c_str(), "ORKAKSTR <%*u> %7s - thread %d", name, &t), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_STREQ(name, kNames[t]) << line;
   }
 }
 

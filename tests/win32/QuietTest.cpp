@@ -1,5 +1,5 @@
 // Quiet detection: which threads of the layer are settled (asleep in a wait
-// without a limit that nothing has signalled) and which are not.
+// without a limit that nothing has woken) and which are not.
 #include <gtest/gtest.h>
 
 #include "LayerTestUtil.h"
@@ -82,4 +82,22 @@ TEST(LayerQuiet, ASignalUnsettlesTheSleepersUntilTheySleepAgain) {
   SetEvent(waiter.second);
   EXPECT_EQ(WaitForSingleObject(waiter.thread, layertest::Limit()), WAIT_OBJECT_0);
   CloseHandle(unrelated);
+}
+
+TEST(LayerQuiet, ASignalLeavesSleepersThatDoNotWaitForItSettled) {
+  Waiter signalled;
+  signalled.thread = CreateThread(NULL, 0, WaitTwice, &signalled, 0, &signalled.id);
+  Waiter other;
+  other.thread = CreateThread(NULL, 0, WaitTwice, &other, 0, &other.id);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  SetEvent(signalled.first);
+  // Nothing woke the other one: it needs no look to be settled.
+  EXPECT_EQ(StateOf(other.id), nullptr);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  EXPECT_EQ(WaitForSingleObject(other.thread, 0), (DWORD)WAIT_TIMEOUT);
+  for (Waiter* waiter : {&signalled, &other}) {
+    if (waiter != &signalled) SetEvent(waiter->first);
+    SetEvent(waiter->second);
+    EXPECT_EQ(WaitForSingleObject(waiter->thread, layertest::Limit()), WAIT_OBJECT_0);
+  }
 }

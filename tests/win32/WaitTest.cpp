@@ -96,3 +96,44 @@ TEST(Wait, AWaiterWakesWhenAnotherThreadSignals) {
   CloseHandle(thread);
   CloseHandle(event);
 }
+
+// A sleeper is woken by a signal of any object of its wait, whatever its index and
+// kind; in a wait for all it sleeps on until the last one comes.
+TEST(Wait, ASleeperWakesForAnyOfItsObjects) {
+  HANDLE first = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+  HANDLE anyOf[] = {first, second};
+  Body any{[&] { return WaitForMultipleObjects(2, anyOf, FALSE, Limit()); }};
+  HANDLE anyThread = Start(any);
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(anyThread, Limit()));
+  SetEvent(second);
+  ASSERT_TRUE(Signalled(anyThread));
+  DWORD result = 0;
+  GetExitCodeThread(anyThread, &result);
+  EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+
+  HANDLE allOf[] = {first, mutex};
+  Body all{[&] {
+    DWORD got = WaitForMultipleObjects(2, allOf, TRUE, Limit());
+    if (got == WAIT_OBJECT_0) ReleaseMutex(mutex);
+    return got;
+  }};
+  HANDLE allThread = Start(all);
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(allThread, Limit()));
+  SetEvent(first);
+  // Woken by the event, it finds the mutex still owned here and sleeps again.
+  ASSERT_TRUE(kwin32::WaitThreadBlocked(allThread, Limit()));
+  EXPECT_EQ(WaitForSingleObject(allThread, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  ASSERT_TRUE(Signalled(allThread));
+  GetExitCodeThread(allThread, &result);
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);  // taken with the mutex
+
+  CloseHandle(anyThread);
+  CloseHandle(allThread);
+  CloseHandle(first);
+  CloseHandle(second);
+  CloseHandle(mutex);
+}

@@ -1,7 +1,7 @@
 // What each kind of device in a scenario's world does for the verbs that act on
 // devices. The device path of a kind fills in its row (DevicePaths.cpp); an entry
-// left NULL makes the verb fail at run time with "not available yet", so that a
-// scenario can already be written and checked before its path exists.
+// left NULL makes the verb fail at run time with the row's reason, so that a
+// scenario that asks a device for what it cannot do says why.
 #pragma once
 #include "ScenarioRun.h"
 
@@ -11,7 +11,7 @@ using DeviceAction = bool (*)(ScenarioRun& run, WorldDevice& device, const Step&
 
 struct DevicePath {
   NameKind kind;
-  const char* missing;   // the answer of a NULL entry ("not available yet: ...")
+  const char* missing;   // the answer of a NULL entry ("not available: ...")
   DeviceAction declare;  // builds the device's part of the world (nodes, interfaces, drivers)
   DeviceAction plug;
   DeviceAction unplug;  // orderly removal
@@ -32,7 +32,7 @@ const DevicePath& PathOf(NameKind kind);
 // Each device not yet named by its host record asks its path to find it.
 void LocateDevices(ScenarioRun& run);
 
-// Runs one entry of the device's path, or fails the step with "not available yet".
+// Runs one entry of the device's path, or fails the step with the row's reason.
 bool RunDeviceAction(ScenarioRun& run, const Step& step, DeviceAction DevicePath::*entry, const char* what);
 
 // ReceiverPath.cpp: a USB receiver, its driver and its pairing; the paired keyboard

@@ -1,10 +1,11 @@
 // Inside the Win32 layer: what the core's own files share beyond objects.h (the
-// one condition variable of all waits, deadlines, the calling thread's record).
+// sleepers of all waits, deadlines, the calling thread's record).
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "Objects.h"
 
@@ -12,8 +13,19 @@ namespace kw {
 
 using Clock = std::chrono::steady_clock;
 
-// Every blocking call of the layer sleeps on this one condition, under WaitLock().
-std::condition_variable& WaitCondition();
+// A thread asleep in WaitOnce(), on a word of its own, so that a signal wakes the
+// threads it concerns and no other. Linked while asleep, under WaitLock().
+struct Sleeper {
+  std::atomic<uint32_t> woken{0};  // 1 once a wake reached it; the word it sleeps on
+  std::span<const std::shared_ptr<Object>> objects;  // what the wait is for (may be none)
+  Sleeper* prev = nullptr;
+  Sleeper* next = nullptr;
+};
+// Sleeps (WaitLock() not held) while the word is 0, until woken, `until` (none:
+// no limit), or for no reason at all: the caller looks again.
+void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until);
+void AddSleeperLocked(Sleeper* sleeper);
+void RemoveSleeperLocked(Sleeper* sleeper);
 
 // A wait limit in the module's milliseconds, turned into a real point in time.
 // On a shortened clock a limit is a few real milliseconds, less than a loaded
@@ -29,22 +41,22 @@ struct Deadline {
   bool Passed() const { return !infinite && Clock::now() >= at; }
 };
 constexpr std::chrono::milliseconds kOverdueLimit{2000};
-// Real time between looks of a thread in a wait without a limit (see WaitOnce).
-constexpr std::chrono::milliseconds kUntimedLook{50};
 
-// Sleeps once on WaitCondition() (lock held on entry and on return) until woken,
-// the deadline or, when `poll`, a short polling interval. False when the deadline
-// has passed (and is not held for the other threads).
-bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll);
+// Sleeps once (lock held on entry and on return) until woken, the deadline or,
+// when `poll`, a short polling interval. A wait for `objects` is also woken when
+// one of them is signalled. False when the deadline has passed (and is not held
+// for the other threads).
+bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
+              std::span<const std::shared_ptr<Object>> objects = {});
 
 // Under WaitLock(): another thread CreateThread made is running, or was woken and
 // has not yet run.
 bool OtherThreadsBusyLocked();
 
-// Under WaitLock(): the calling thread goes to sleep in WaitOnce() (true) or
-// wakes (false); tests watch this to know a thread is blocked. `timed`: the
-// sleep ends by itself (a deadline or polling), so the thread is not settled.
-void NoteBlockedLocked(bool asleep, bool timed = false);
+// Under WaitLock(): the calling thread goes to sleep in WaitOnce() (its record) or
+// wakes (NULL); tests watch this to know a thread is blocked. `timed`: the sleep
+// ends by itself (a deadline or polling), so the thread is not settled.
+void NoteBlockedLocked(const Sleeper* sleeper, bool timed = false);
 
 // Under WaitLock(): parks the calling thread for good (releasing the lock first)
 // when TerminateThread marked it.

@@ -103,7 +103,9 @@ namespace {
 bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG_PTR status, bool copyAnswer,
                    DWORD bytes) {
   HANDLE event = nullptr;
+  std::shared_ptr<DeviceFile> file = request->file.lock();
   {
+    PendingWakes wakes;
     std::lock_guard<std::mutex> lock(WaitLock());
     if (request->completed) return false;
     request->completed = true;
@@ -117,9 +119,10 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
       StoreStatus(request->overlapped, status);
     }
     event = request->hEvent;
-    if (auto file = request->file.lock()) {
+    if (file) {
       file->signalled = true;
       EraseRequest(file->pending, request);
+      WakeWaitersOfLocked(file.get(), &wakes);
     }
     EraseRequest(Outstanding(), request);
   }
@@ -129,7 +132,6 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
     SetEvent(event);
     SetLastError(saved);
   }
-  WakeWaiters();
   IoCompletion().notify_all();
   return true;
 }
@@ -204,7 +206,6 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     file->pending.push_back(request);
     kw::Outstanding().push_back(request);
   }
-  kw::WakeWaiters();
 
   file->backend->StartRequest(request);
 

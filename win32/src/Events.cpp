@@ -23,11 +23,10 @@ struct EventObject : EventBase {
     return WAIT_OBJECT_0;
   }
   void SetSignalled(bool state) override {
-    {
-      std::lock_guard<std::mutex> guard(WaitLock());
-      signalled = state;
-    }
-    if (state) WakeWaiters();
+    PendingWakes wakes;
+    std::lock_guard<std::mutex> guard(WaitLock());
+    signalled = state;
+    if (state) WakeWaitersOfLocked(this, &wakes);
   }
 };
 

@@ -81,7 +81,7 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
   sent->wParam = wParam;
   sent->lParam = lParam;
   QueueOfLocked(window->ownerThread).sent.push_back(sent);
-  WakeWaiters();
+  WakeWaitersLocked();
   bool deadlinePassed = false;
   for (;;) {
     ParkIfTerminatedLocked(lock);
@@ -116,7 +116,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<Window> window = FindWindowLocked(sent->hwnd);
   if (!window) {
     sent->failed = true;
-    WakeWaiters();
+    WakeWaitersLocked();
     return true;
   }
   queue->second.handling.push_back(sent);
@@ -132,7 +132,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   }
   sent->result = result;
   sent->done = true;
-  WakeWaiters();
+  WakeWaitersLocked();
   return true;
 }
 

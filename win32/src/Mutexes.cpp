@@ -48,6 +48,7 @@ DWORD MutexObject::AcquireLocked(DWORD threadId) {
 }
 
 bool MutexObject::Release(DWORD threadId, DWORD* error) {
+  PendingWakes wakes;
   {
     std::lock_guard<std::mutex> guard(WaitLock());
     if (owner != threadId || owner == 0) {
@@ -57,8 +58,8 @@ bool MutexObject::Release(DWORD threadId, DWORD* error) {
     if (--recursion > 0) return true;
     owner = 0;
     ForgetOwnershipLocked(threadId, this);
+    WakeWaitersOfLocked(this, &wakes);
   }
-  WakeWaiters();
   return true;
 }
 

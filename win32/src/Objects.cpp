@@ -1,6 +1,11 @@
 // The kernel-object table: handles are keys into it, objects are shared so that a
 // thread still waiting on an object keeps it alive after its handle is closed.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <ctime>
 #include <unordered_map>
 
 #include "Core.h"
@@ -32,21 +37,83 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* FutexWord(std::atomic<uint32_t>* word) { return reinterpret_cast<uint32_t*>(word); }
+
+// A word whose sleeper has gone is only an address: the system wakes nobody, or
+// someone who looks again.
+void WakeWord(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-namespace {
-std::atomic<unsigned long long> g_wakeGeneration{0};
+Sleeper* g_sleepers = nullptr;  // under WaitLock()
+
+void Wake(Sleeper* sleeper, PendingWakes* wakes) {
+  sleeper->woken.store(1, std::memory_order_release);
+  if (wakes != nullptr) wakes->Add(&sleeper->woken);
+  else WakeWord(&sleeper->woken);
+}
+
 }  // namespace
 
-void WakeWaiters() {
-  g_wakeGeneration.fetch_add(1);
-  WaitCondition().notify_all();
+PendingWakes::~PendingWakes() {
+  for (size_t i = 0; i < count_; ++i) WakeWord(words_[i]);
 }
 
-unsigned long long WakeGeneration() { return g_wakeGeneration.load(); }
+void PendingWakes::Add(std::atomic<uint32_t>* word) {
+  if (count_ < kCapacity) words_[count_++] = word;
+  else WakeWord(word);
+}
+
+void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
+  timespec at{};
+  if (until != nullptr) {
+    // The steady clock is the system's monotonic clock, which the absolute limit uses.
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+    if (ns < 0) ns = 0;
+    at.tv_sec = time_t(ns / 1000000000);
+    at.tv_nsec = long(ns % 1000000000);
+  }
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_BITSET_PRIVATE, 0u, until != nullptr ? &at : nullptr, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+void AddSleeperLocked(Sleeper* sleeper) {
+  sleeper->prev = nullptr;
+  sleeper->next = g_sleepers;
+  if (g_sleepers != nullptr) g_sleepers->prev = sleeper;
+  g_sleepers = sleeper;
+}
+
+void RemoveSleeperLocked(Sleeper* sleeper) {
+  if (sleeper->prev != nullptr) sleeper->prev->next = sleeper->next;
+  else g_sleepers = sleeper->next;
+  if (sleeper->next != nullptr) sleeper->next->prev = sleeper->prev;
+  sleeper->prev = sleeper->next = nullptr;
+}
+
+void WakeWaitersLocked(PendingWakes* wakes) {
+  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) Wake(sleeper, wakes);
+}
+
+void WakeWaiters() {
+  PendingWakes wakes;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  WakeWaitersLocked(&wakes);
+}
+
+void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes) {
+  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) {
+    for (const std::shared_ptr<Object>& waitedOn : sleeper->objects) {
+      if (waitedOn.get() != object) continue;
+      Wake(sleeper, wakes);
+      break;
+    }
+  }
+}
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {
   if (!object) {

@@ -1,6 +1,8 @@
 // Inside the Win32 layer: the kernel-object table and the rules every object kind
 // and every blocking call of the layer follows. Not visible to the module.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,8 +14,8 @@ namespace kw {
 
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
-// A kernel object. Waitable state lives under WaitLock(); whoever changes it calls
-// WakeWaiters() afterwards.
+// A kernel object. Waitable state lives under WaitLock(); whoever changes it wakes
+// the waiters of the object (or every sleeper) under the same hold of the lock.
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
@@ -43,10 +45,29 @@ struct Object {
 };
 
 std::mutex& WaitLock();
+// Wakes chosen under WaitLock() and given once it is released (declare it before
+// the lock), so that a woken thread does not find the lock still held. Waking a
+// sleeper that has meanwhile gone is harmless.
+class PendingWakes {
+ public:
+  PendingWakes() = default;
+  ~PendingWakes();
+  PendingWakes(const PendingWakes&) = delete;
+  PendingWakes& operator=(const PendingWakes&) = delete;
+  void Add(std::atomic<uint32_t>* word);
+
+ private:
+  static constexpr size_t kCapacity = 8;  // beyond that, woken at once
+  std::atomic<uint32_t>* words_[kCapacity];
+  size_t count_ = 0;
+};
+
+// Under WaitLock(): wakes every thread asleep in the layer (at once without `wakes`).
+void WakeWaitersLocked(PendingWakes* wakes = nullptr);
+// The same, for a caller that does not hold WaitLock().
 void WakeWaiters();
-// Counts the calls of WakeWaiters(): a sleeper that went to sleep at an older
-// count may have been woken and is not settled yet.
-unsigned long long WakeGeneration();
+// Under WaitLock(): wakes only the threads whose wait includes `object`.
+void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes);
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.

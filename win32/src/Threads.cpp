@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string_view>
 #include <vector>
 
 #include "ClockHooks.h"
@@ -44,7 +43,7 @@ struct ThreadObject : Object {
   bool parked = false;
   int asleep = 0;  // in WaitOnce()
   bool timedSleep = false;     // the current sleep has a deadline (or polls)
-  unsigned long long sleptAt = 0;  // wake generation when it went to sleep
+  const Sleeper* sleeper = nullptr;  // its record in the current sleep
   // Read without the lock on every entry into the layer.
   std::atomic<bool> terminated{false};
 
@@ -66,7 +65,7 @@ std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
 const char* UnsettledStateLocked(const ThreadObject& thread, bool timedWaitsSettle) {
   if (thread.asleep <= 0) return "running";
   if (thread.timedSleep && !timedWaitsSettle) return "in a timed wait";
-  if (thread.sleptAt != WakeGeneration()) return "woken";
+  if (thread.sleeper != nullptr && thread.sleeper->woken.load() != 0) return "woken";
   return nullptr;
 }
 std::atomic<DWORD> g_processIdOverride{0};
@@ -197,19 +196,18 @@ bool OtherThreadsBusyLocked() {
   for (const auto& weak : LiveThreadsLocked()) {
     std::shared_ptr<ThreadObject> thread = weak.lock();
     if (!thread || thread == t_thread.self || thread->ended || thread->parked || thread->terminated.load()) continue;
-    if (thread->asleep <= 0 || thread->sleptAt != WakeGeneration()) return true;
+    if (thread->asleep <= 0 || (thread->sleeper != nullptr && thread->sleeper->woken.load() != 0)) return true;
   }
   return false;
 }
 
-void NoteBlockedLocked(bool asleep, bool timed) {
+void NoteBlockedLocked(const Sleeper* sleeper, bool timed) {
+  const bool asleep = sleeper != nullptr;
   g_asleep += asleep ? 1 : size_t(-1);
   if (t_thread.self) {
     t_thread.self->asleep += asleep ? 1 : -1;
-    if (asleep) {
-      t_thread.self->timedSleep = timed;
-      t_thread.self->sleptAt = WakeGeneration();
-    }
+    t_thread.self->sleeper = sleeper;
+    if (asleep) t_thread.self->timedSleep = timed;
   }
   if (g_asleepWatchers) AsleepChanged().notify_all();
 }
@@ -393,14 +391,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
     for (const auto& weak : kw::LiveThreadsLocked()) {
       std::shared_ptr<kw::ThreadObject> thread = weak.lock();
       if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
-      const char* state = kw::UnsettledStateLocked(*thread, timedWaitsSettle);
-      // WakeWaiters moves the generation without the lock, so its notification
-      // can come between a sleeper's look at the generation and its wait, and is
-      // lost: that sleeper would look woken for ever. Waking every sleeper (the
-      // lock is held, so each is in its wait) makes it look again; a wait loops
-      // on its condition, so an extra wake-up changes nothing else.
-      if (state != nullptr && std::string_view(state) == "woken") kw::WaitCondition().notify_all();
-      if (state != nullptr) return false;
+      if (kw::UnsettledStateLocked(*thread, timedWaitsSettle) != nullptr) return false;
     }
     return true;
   };
@@ -408,7 +399,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
   bool reached = true;
   while (!settled()) {
     // A woken thread may go back to sleep without any other change being noted,
-    // and a generation moves without a notification: look again now and then.
+    // and a wake marks its sleeper without a notification: look again now and then.
     auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     kw::AsleepChanged().wait_until(lock, next);
     if (std::chrono::steady_clock::now() >= until) {

@@ -88,25 +88,25 @@ bool HeldLocked(const Deadline& deadline) {
   return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusyLocked();
 }
 
-bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll) {
-  std::condition_variable& condition = WaitCondition();
-  NoteBlockedLocked(true, poll || !deadline.infinite);
+bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
+              std::span<const std::shared_ptr<Object>> objects) {
+  Sleeper sleeper;
+  sleeper.objects = objects;
+  AddSleeperLocked(&sleeper);
+  NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
+  Clock::time_point until = deadline.at;
   if (deadline.Passed()) {
-    // Held: the others are looked at again shortly (they notify no one when they sleep).
-    condition.wait_until(lock, Clock::now() + std::chrono::milliseconds(1));
+    // Held: the others are looked at again shortly (they wake no one when they sleep).
+    until = Clock::now() + std::chrono::milliseconds(1);
   } else if (poll) {
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
-    if (!deadline.infinite && deadline.at < next) next = deadline.at;
-    condition.wait_until(lock, next);
-  } else if (deadline.infinite) {
-    // Wakers bump the generation and notify without the lock, so a notify can come
-    // between this thread noting its sleep and sleeping: it then sleeps on, seen as
-    // woken by the quiet query for good. A look now and then notes its sleep anew.
-    condition.wait_until(lock, Clock::now() + kUntimedLook);
-  } else {
-    condition.wait_until(lock, deadline.at);
+    if (deadline.infinite || next < until) until = next;
   }
-  NoteBlockedLocked(false);
+  lock.unlock();
+  SleepOnWord(&sleeper.woken, poll || !deadline.infinite ? &until : nullptr);
+  lock.lock();
+  NoteBlockedLocked(nullptr);
+  RemoveSleeperLocked(&sleeper);
   return !deadline.Passed() || HeldLocked(deadline);
 }
 

@@ -1,6 +1,7 @@
 // WaitForSingleObject and WaitForMultipleObjects. A wait takes its own references
-// to the objects, so closing a handle meanwhile leaves the wait safe.
-#include <vector>
+// to the objects, so closing a handle meanwhile leaves the wait safe; they are kept
+// on the stack, so that a wait allocates nothing.
+#include <span>
 
 #include "Core.h"
 #include "kwin32/kernel32.h"
@@ -23,8 +24,7 @@ std::shared_ptr<kw::Object> WaitableOf(HANDLE handle) {
 }
 
 // Under WaitLock(): takes the object(s) that satisfy the wait, if any.
-bool TryTake(const std::vector<std::shared_ptr<kw::Object>>& objects, bool waitAll, DWORD self,
-             DWORD* result) {
+bool TryTake(std::span<const std::shared_ptr<kw::Object>> objects, bool waitAll, DWORD self, DWORD* result) {
   if (waitAll) {
     for (const auto& object : objects)
       if (!object->IsSignalledLocked(self)) return false;
@@ -49,17 +49,18 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<kw::Object>> objects;
-  objects.reserve(count);
+  // Released on the way out, outside the wait lock (a last reference may close
+  // further handles).
+  std::shared_ptr<kw::Object> held[MAXIMUM_WAIT_OBJECTS];
+  const std::span<const std::shared_ptr<kw::Object>> objects(held, count);
   bool poll = false;
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<kw::Object> object = WaitableOf(handles[i]);
-    if (!object || !object->Waitable()) {
+    held[i] = WaitableOf(handles[i]);
+    if (!held[i] || !held[i]->Waitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    poll = poll || object->NeedsPolling();
-    objects.push_back(std::move(object));
+    poll = poll || held[i]->NeedsPolling();
   }
   if (waitAll) {
     for (DWORD i = 0; i < count; ++i)
@@ -83,12 +84,9 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
         result = WAIT_TIMEOUT;
         break;
       }
-      deadlinePassed = !kw::WaitOnce(lock, deadline, poll);
+      deadlinePassed = !kw::WaitOnce(lock, deadline, poll, objects);
     }
   }
-  // Objects are released here, outside the wait lock (a last reference may close
-  // further handles).
-  objects.clear();
   return result;
 }
 

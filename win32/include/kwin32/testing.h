@@ -52,14 +52,15 @@ KWIN32_TESTAPI size_t BlockedThreadCount();
 
 // Quiet detection, for runners that must know when the module has nothing left
 // to do. A thread CreateThread made is settled while it sleeps in a wait of the
-// layer without a time limit and nothing has been signalled since it went to
-// sleep (any signal may be its own). Ended and parked threads do not count.
+// layer without a time limit and no wake has reached it since it went to sleep
+// (a signal of an object it waits for, or a change every sleeper must look at: a
+// message, a thread's end). Ended and parked threads do not count.
 struct ThreadActivity {
   DWORD id;
   const char* state;  // "running", "in a timed wait" or "woken"
 };
-// With `timedWaitsSettle`, a thread asleep in a timed wait that nothing has
-// signalled counts as settled too: a runner that must act while the module waits
+// With `timedWaitsSettle`, a thread asleep in a timed wait that no wake has
+// reached counts as settled too: a runner that must act while the module waits
 // for a clock (an answer that never comes, a pause) knows it has got that far.
 KWIN32_TESTAPI std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle = false);
 // Waits (real milliseconds) until UnsettledThreads() would be empty; false on time-out.
