@@ -282,6 +282,9 @@ TEST_F(HIDKbdReceiverStatusTest, TheKeyReachesTheStatusClientAndNoTraceOrLog) {
   DWORD debugger = BS_ERRORS_TO_DEBUGGER | BS_WARNINGS_TO_DEBUGGER | BS_OTHERS_TO_DEBUGGER;
   RegSetValueExA(hKey, "BsOrka", 0, REG_DWORD, (const BYTE*)&debugger, sizeof(debugger));
   RegCloseKey(hKey);
+  // The settings are read while no thread of the module traces: a line between
+  // the flags and the file name would open the log under the name before.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the module's threads did not come to rest";
   DebugResetForTest();
   DebugInit("ORKAKSTR", DEBUG_FLAG_FUNCTION);
   DebugLogInit();
@@ -296,6 +299,9 @@ TEST_F(HIDKbdReceiverStatusTest, TheKeyReachesTheStatusClientAndNoTraceOrLog) {
   ForgetEvents();
   Send(With(Base(), {{Status::SecLockReq, 1}}));
   ASSERT_TRUE(simhost::ClientWaitReceived(keyboardStatus, seen[keyboardStatus] + 1, testsupport::kWaitLimitMs));
+  // The work item and the status thread still trace after the key is out; a line
+  // of theirs after the settings go back would open the log again, past the test.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the module's threads did not come to rest";
   std::vector<simhost::ReceivedEvent> received = simhost::ClientReceived(keyboardStatus);
   received.erase(received.begin(), received.begin() + (long)seen[keyboardStatus]);
   ASSERT_EQ(received.size(), 1u);
@@ -411,6 +417,9 @@ TEST_F(HIDKbdReceiverStatusTest, ARemovalEndsTheThreadAndALaterRegistrationStart
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(rcv);
   HANDLE hThread = pInfo->hNotificationThread;
   ASSERT_TRUE(NotificationThreadIsRunning(hThread));
+  // The thread reads again after the record SetUp waited for; the removal must
+  // find that read under way, not race the thread to it.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the status thread did not come to rest";
   simdrv::Driver* driver = simrcv::DriverOf(rx.receiverInterface);
   simdrv::SurpriseRemove(driver);
   ASSERT_TRUE(testsupport::WaitSignalled(hThread));

@@ -1,5 +1,6 @@
 #include "UsbWorld.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Debug.h"
@@ -26,6 +27,30 @@ DWORD WINAPI WaitForStop(LPVOID posDevice) {
   if (hStop != nullptr) WaitForSingleObject(hStop, INFINITE);
   return 0;
 }
+
+std::vector<std::string> LiveHandleNames() {
+  std::vector<std::string> names;
+  for (const kwin32::LiveHandle& live : kwin32::LiveHandles())
+    names.push_back(std::string(live.kind) + " \"" + live.name + "\"");
+  return names;
+}
+
+// The handles opened and closed since `before` was taken, by kind and name (an
+// object closed and opened again is neither), so that a leak report says which.
+std::string HandleChangesSince(std::vector<std::string> before) {
+  std::string opened;
+  for (const std::string& name : LiveHandleNames()) {
+    auto at = std::find(before.begin(), before.end(), name);
+    if (at != before.end()) {
+      before.erase(at);
+    } else {
+      opened += " " + name;
+    }
+  }
+  std::string closed;
+  for (const std::string& name : before) closed += " " + name;
+  return " opened:" + opened + "; closed:" + closed;
+}
 }  // namespace
 
 void UsbWorld::SetUp() {
@@ -46,6 +71,7 @@ void UsbWorld::SetUp() {
   // the whole process; they are not this test's.
   DebugTraceLine(DEBUG_FLAG_MODULE, "UsbWorld - Ready.\n");
   handlesBefore = kwin32::LiveHandleCount();
+  handlesAtSetUp = LiveHandleNames();
   trace.Clear();
 }
 
@@ -58,7 +84,8 @@ void UsbWorld::TearDown() {
     host->api.DeviceRemove(UMD_KESTREL, pDevice, QD_REMOVE_NOT_FOUND);
   }
   EXPECT_EQ(simpnp::RegistrationCount(), registrationsBefore) << "a handle notification was left registered";
-  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open";
+  EXPECT_EQ(kwin32::LiveHandleCount(), handlesBefore) << "a handle or thread was left open:"
+                                                  << HandleChangesSince(handlesAtSetUp);
   KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_RECEIVER, nullptr);
   SimHostDestroy(host);
   host = nullptr;

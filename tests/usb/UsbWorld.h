@@ -41,6 +41,7 @@ class UsbWorld : public ::testing::Test {
   HWND window = nullptr;
   size_t registrationsBefore = 0;
   size_t handlesBefore = 0;
+  std::vector<std::string> handlesAtSetUp;  // kind and name of each
   simpnp::UsbAncestors usb;
   testsupport::TraceCapture trace;
 };

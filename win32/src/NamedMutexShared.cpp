@@ -128,6 +128,7 @@ struct SharedMutex : kw::Object {
 
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return true; }
+  std::string NameForTests() const override { return name; }
 
   bool IsSignalledLocked(DWORD threadId) const override {
     RecordGuard guard(record);
