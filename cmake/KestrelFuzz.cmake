@@ -6,7 +6,7 @@
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
   OUTPUT_VARIABLE kestrel_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT EXISTS "${kestrel_asan_runtime}")
-  message(FATAL_ERROR "KESTREL_FUZZ needs clang with its sanitizer runtime (scripts/setup.sh fuzz installs it)")
+  message(FATAL_ERROR "KESTREL_FUZZ needs clang with its sanitizer runtime (scripts/setup.sh installs it)")
 endif()
 get_filename_component(kestrel_asan_runtime_dir ${kestrel_asan_runtime} DIRECTORY)
 list(APPEND CMAKE_BUILD_RPATH ${kestrel_asan_runtime_dir})
