@@ -211,6 +211,12 @@ std::vector<ReceivedEvent> ClientReceived(SimClient* pClient) {
   return pClient->state.received;
 }
 
+std::vector<ULONG> ClientReceivedData(SimClient* pClient) {
+  std::vector<ULONG> data;
+  for (const ReceivedEvent& event : ClientReceived(pClient)) data.push_back(event.ulEventData);
+  return data;
+}
+
 bool ClientWaitReceived(SimClient* pClient, size_t count, DWORD limitMs) {
   std::unique_lock<std::mutex> guard(g_clientsLock);
   return g_clientsChanged.wait_for(guard, std::chrono::milliseconds(limitMs),

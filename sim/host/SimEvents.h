@@ -77,6 +77,8 @@ void ClientUnbind(tHWEvent* pHWEvent);
 void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer);
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
 std::vector<ReceivedEvent> ClientReceived(SimClient* pClient);
+// The event data of what the client received, in order.
+std::vector<ULONG> ClientReceivedData(SimClient* pClient);
 // Real-time wait until the client has received at least `count` events.
 bool ClientWaitReceived(SimClient* pClient, size_t count, DWORD limitMs);
 

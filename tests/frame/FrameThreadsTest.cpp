@@ -101,11 +101,7 @@ class FrameThreads : public SimHostTest {
     KestrelSetNotificationRoutine(NOTIFICATION_ROUTINE_KEYBOARD, nullptr);
     CloseHandle(g_hDispatchRequest);
     g_hDispatchRequest = nullptr;
-    g_pKSMain = nullptr;
-    g_pDevMgrApi = nullptr;
-    g_pDeviceArea = nullptr;
-    g_pGbl = nullptr;
-    g_pMainShare = nullptr;
+    ModuleOffHost();
     SimHostTest::TearDown();
     g_log = nullptr;
   }

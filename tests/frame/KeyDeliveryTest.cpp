@@ -39,10 +39,7 @@ class KeyDeliveryTest : public usbtest::UsbWorld {
     return pClient;
   }
   std::vector<ULONG> EventData(simhost::SimClient* pClient) {
-    std::vector<ULONG> data;
-    if (pClient != nullptr)
-      for (const simhost::ReceivedEvent& event : simhost::ClientReceived(pClient)) data.push_back(event.ulEventData);
-    return data;
+    return pClient != nullptr ? simhost::ClientReceivedData(pClient) : std::vector<ULONG>();
   }
 
   tDevice* keyboard = nullptr;

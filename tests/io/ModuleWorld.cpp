@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ListMgr.h"
+#include "ModuleOnHost.h"
 #include "OrkaKstr.h"
 #include "SimHost.h"
 #include "TestSupport.h"
@@ -84,11 +85,7 @@ ModuleWorld::~ModuleWorld() {
   }
   CloseHandle(gbl.hMutexDeviceList);
   CloseHandle(gbl.hMutexRemoveLockList);
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
-  g_pKSMain = nullptr;
+  ModuleOffHost();
   g_world = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Debug.h"
+#include "ModuleOnHost.h"
 #include "OrkaKstr.h"
 #include "ProductTable.h"
 #include "TestSupport.h"
@@ -102,11 +103,7 @@ void Ps2Test::TearDown() {
   EXPECT_TRUE(SimHostLeakedLocks(host).empty());
   SimHostDestroy(host);
   host = nullptr;
-  g_pKSMain = nullptr;
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
+  ModuleOffHost();
   EXPECT_EQ(simps2::SignalFailures(), 0u);
   simps2::Reset();
   kwin32::SetTimeScale(timeScale);
@@ -157,9 +154,7 @@ simhost::SimClient* Ps2Test::Watch(tDevice* pDevice, ULONG ulEventCode) {
 }
 
 std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) {
-  std::vector<ULONG> data;
-  for (const simhost::ReceivedEvent& event : simhost::ClientReceived(pClient)) data.push_back(event.ulEventData);
-  return data;
+  return simhost::ClientReceivedData(pClient);
 }
 
 }  // namespace ps2test

@@ -20,3 +20,13 @@ inline void ModuleOnHost(SimHost* host, tKSMain* ksMain) {
   host->module.DeviceCleanup = KestrelDeviceCleanup;
   host->module.DeviceControl = KestrelDeviceControl;
 }
+
+// The module's globals point at nothing again, so that a test after this one
+// cannot reach a host that is gone.
+inline void ModuleOffHost() {
+  g_pKSMain = nullptr;
+  g_pDevMgrApi = nullptr;
+  g_pDeviceArea = nullptr;
+  g_pGbl = nullptr;
+  g_pMainShare = nullptr;
+}

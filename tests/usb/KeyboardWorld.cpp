@@ -77,9 +77,7 @@ std::vector<std::string> KeyboardWorld::Inputs() const {
 }
 
 std::vector<ULONG> KeyboardWorld::EventData(simhost::SimClient* pClient) {
-  std::vector<ULONG> data;
-  for (const simhost::ReceivedEvent& event : simhost::ClientReceived(pClient)) data.push_back(event.ulEventData);
-  return data;
+  return simhost::ClientReceivedData(pClient);
 }
 
 }  // namespace usbtest

@@ -91,11 +91,7 @@ void UsbWorld::TearDown() {
   host = nullptr;
   if (window != nullptr) DestroyWindow(window);
   UnregisterClassA(kWindowName, NULL);
-  g_pKSMain = nullptr;
-  g_pDevMgrApi = nullptr;
-  g_pDeviceArea = nullptr;
-  g_pGbl = nullptr;
-  g_pMainShare = nullptr;
+  ModuleOffHost();
   simpnp::Reset();
 }
 
