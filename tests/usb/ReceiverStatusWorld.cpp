@@ -5,6 +5,7 @@
 #include "ListMgr.h"
 #include "ProductTable.h"
 #include "SimRegistrations.h"
+#include "kwin32/testing.h"
 
 namespace usbtest {
 
@@ -36,6 +37,9 @@ void ReceiverStatusWorld::SetUp() {
 }
 
 void ReceiverStatusWorld::TearDown() {
+  // A record may have queued work (the key read) that still holds its locks and
+  // traces; the counts of locks and handles are taken once it has ended.
+  EXPECT_TRUE(kwin32::WaitThreadsSettled(testsupport::kWaitLimitMs)) << "the module's threads did not come to rest";
   // The host's removal of the devices stops the threads and lets the
   // registrations go; the clients go after them.
   UsbWorld::TearDown();
