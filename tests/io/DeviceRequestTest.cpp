@@ -329,6 +329,24 @@ TEST_F(DeviceRequests, SurpriseRemovalAbortsPendingAndRefusesLaterRequestsAndOpe
   CloseHandle(fresh);
 }
 
+// A removal on another thread may complete a request the driver kept before the
+// driver's dispatch has returned: the caller still sees it pending, and learns the
+// abort from its result, as from any pending request.
+TEST_F(DeviceRequests, ARemovalDuringTheDispatchStillLeavesTheRequestPending) {
+  simdrv::SetHandlers(dev.driver, [&](const simdrv::Request&) {
+    std::thread removal([&] { simdrv::SurpriseRemove(dev.driver); });
+    removal.join();
+  });
+  OverlappedCall call;
+  EXPECT_FALSE(call.Issue(handle));
+  EXPECT_EQ(call.error, (DWORD)ERROR_IO_PENDING);
+  EXPECT_TRUE(Signalled(call.ovl.hEvent));
+  DWORD bytes = 1;
+  EXPECT_FALSE(GetOverlappedResult(handle, &call.ovl, &bytes, TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST_F(DeviceRequests, ClosingTheHandleCancelsItsPendingRequests) {
   simdrv::PushScript(dev.driver, iotest::Pend(Action::PendUntilCancel));
   OverlappedCall call;

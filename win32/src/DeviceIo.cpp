@@ -104,11 +104,13 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
                    DWORD bytes) {
   HANDLE event = nullptr;
   std::shared_ptr<DeviceFile> file = request->file.lock();
+  const DWORD completingThread = GetCurrentThreadId();
   {
     PendingWakes wakes;
     std::lock_guard<std::mutex> lock(WaitLock());
     if (request->completed) return false;
     request->completed = true;
+    request->completedBy = completingThread;
     request->error = error;
     request->bytes = std::min<DWORD>({bytes, (DWORD)request->system.size(), request->callerOutSize});
     if (!copyAnswer) request->bytes = 0;
@@ -210,7 +212,11 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   file->backend->StartRequest(request);
 
   std::unique_lock<std::mutex> lock(kw::WaitLock());
-  if (!request->completed && !waitHere) {
+  // A request the driver kept is pending for the caller even when another thread
+  // (a removal, a timer) completed it before the call got back here; only a
+  // completion inside the driver's own dispatch is a synchronous answer.
+  const bool answeredInDispatch = request->completed && request->completedBy == request->threadId;
+  if (!answeredInDispatch && !waitHere) {
     lock.unlock();
     SetLastError(ERROR_IO_PENDING);
     return FALSE;

@@ -34,6 +34,7 @@ struct IoRequest {
   bool cancelRequested = false;
   DWORD error = 0;  // what DeviceIoControl reports
   DWORD bytes = 0;
+  DWORD completedBy = 0;  // the thread that completed it: the issuer's own only inside the driver's dispatch
 };
 
 // One open of a device path.
