@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kwin32/testing.h"
+
 namespace kstrsim {
 
 namespace {
@@ -38,6 +40,9 @@ void ConsumeRecords(ScenarioRun& run) {
   unsigned keep = std::min({run.windowStart, run.printedUpTo + 1, run.consumedUpTo + 1});
   for (const auto& [name, sequence] : run.marks) keep = std::min(keep, sequence);
   SimRecordDropBefore(&run.host->recorder, keep);
+  // The trace lines reach the host's records as they are written; the layer's own
+  // copy of them is nobody's in a run.
+  kwin32::DebugOutputClear();
   run.matched.erase(run.matched.begin(), run.matched.lower_bound(keep));
 }
 
