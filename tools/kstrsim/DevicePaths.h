@@ -4,8 +4,17 @@
 // scenario that asks a device for what it cannot do says why.
 #pragma once
 #include "ScenarioRun.h"
+#include "SimDriver.h"
+#include "SimPnp.h"
 
 namespace kstrsim {
+
+// A device's own interface (its class and id) and its HID collections.
+struct DeviceInterfaces {
+  simpnp::InterfaceId own = simpnp::kNoInterface;
+  GUID ownClass{};
+  std::vector<simpnp::InterfaceId> hid;
+};
 
 using DeviceAction = bool (*)(ScenarioRun& run, WorldDevice& device, const Step& step);
 
@@ -25,9 +34,17 @@ struct DevicePath {
   // Sets the device's duid once the module has entered it on its own (after a
   // settle); NULL for paths that know it when they act.
   void (*locate)(ScenarioRun& run, WorldDevice& device) = nullptr;
+  // The simulated driver that serves the module's requests to the device (its
+  // scripts, holds and history); nullptr when it has none (yet).
+  simdrv::Driver* (*driver)(ScenarioRun& run, WorldDevice& device) = nullptr;
+  // The device's interfaces in the tree; empty for a device without any.
+  DeviceInterfaces (*interfaces)(ScenarioRun& run, WorldDevice& device) = nullptr;
 };
 
 const DevicePath& PathOf(NameKind kind);
+// The driver and the interfaces of a device by its path (nullptr, none).
+simdrv::Driver* DriverOfDevice(ScenarioRun& run, WorldDevice& device);
+DeviceInterfaces InterfacesOfDevice(ScenarioRun& run, WorldDevice& device);
 
 // Each device not yet named by its host record asks its path to find it.
 void LocateDevices(ScenarioRun& run);
@@ -46,6 +63,8 @@ bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device);
+DeviceInterfaces ReceiverInterfaces(ScenarioRun& run, WorldDevice& device);
 void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.

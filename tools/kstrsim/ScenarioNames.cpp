@@ -145,6 +145,19 @@ constexpr NamedValue kKeyNames[] = {
 
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
+// WM_DEVICECHANGE's events, as a device-change broadcast carries them.
+constexpr NamedValue kMessages[] = {
+    {"arrival", 0x8000},     {"query-remove", 0x8001},    {"query-remove-failed", 0x8002},
+    {"remove-pending", 0x8003}, {"remove-complete", 0x8004}, {"custom", 0x8006},
+};
+
+// Win32 errors a simulated driver or the layer fails with.
+constexpr NamedValue kErrors[] = {
+    {"success", 0},           {"file-not-found", 2},   {"access-denied", 5},   {"gen-failure", 31},
+    {"invalid-parameter", 87}, {"sem-timeout", 121},    {"operation-aborted", 995},
+    {"device-not-connected", 1167}, {"not-ready", 21},
+};
+
 constexpr NameTable kTables[] = {
     {"bool", KSS_ROWS(kBools)},       {"event", KSS_ROWS(kEvents)},
     {"status", KSS_ROWS(kStatuses)},  {"function", KSS_ROWS(kFunctions)},
@@ -152,7 +165,8 @@ constexpr NameTable kTables[] = {
     {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
     {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
-    {"key", KSS_ROWS(kKeyNames)},
+    {"key", KSS_ROWS(kKeyNames)},     {"message", KSS_ROWS(kMessages)},
+    {"error", KSS_ROWS(kErrors)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

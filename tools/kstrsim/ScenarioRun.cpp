@@ -5,8 +5,10 @@
 
 #include "CallRecords.h"
 #include "DevicePaths.h"
+#include "DriverRequests.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
+#include "SimDriver.h"
 #include "SimPnp.h"
 #include "Timeline.h"
 #include "Verb.h"
@@ -123,12 +125,15 @@ bool RunStep(ScenarioRun& run, const Step& step) {
   }
   FlushTimeline(run);
   PrintStepHeader(run, step);
-  if (action) run.windowStart = run.NextSequence();
-  bool ok = step.verb->run(run, step);
+  if (action) {
+    run.windowStart = run.NextSequence();
+    run.requestsAtAction = CountRequests(run);
+  }
+  bool ok = RunStepLettingGoLate(run, step, run.options.settleLimitMs);
   // An expectation that fails while something still runs (a step that did not wait,
   // a request held, a clock) says what, since that may be what it missed.
   if (!ok && !action && run.failure.line == step.line) {
-    std::string going = StillGoing(run);
+    std::string going = StillGoing(run) + HeldRequests(run);
     if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
       run.failure.instead += "\n  still going:" + going;
   }
@@ -145,6 +150,9 @@ bool EndRun(ScenarioRun& run) {
   FlushTimeline(run);
   Step end;
   if (!quiet) run.Fail(end, "a quiet world at the end", "still busy:" + busy);
+  // Requests still held go on, so that the module's threads can end.
+  for (const auto& [name, driver] : run.holds) simdrv::ReleaseHeld(driver);
+  run.holds.clear();
   // A scenario that leaves the module running gets the host's shutdown.
   if (run.host->moduleState == SIM_MODULE_RUNNING) {
     if (!run.options.quiet && !run.options.json) printf("-- end: the host exits the module\n");
@@ -155,6 +163,9 @@ bool EndRun(ScenarioRun& run) {
   FlushTimeline(run);
   for (auto& [name, device] : run.devices)
     if (PathOf(device.kind).destroy != nullptr) PathOf(device.kind).destroy(run, device);
+  for (WorldDevice& device : run.retired)
+    if (PathOf(device.kind).destroy != nullptr) PathOf(device.kind).destroy(run, device);
+  run.retired.clear();
   std::vector<SimLeakedLock> locks = SimHostLeakedLocks(run.host);
   CaptureTraceLines(false);
   SimHostDestroy(run.host);
