@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CallRecords.h"
 #include "ProductTable.h"
 #include "ScenarioNames.h"
 #include "kwin32/testing.h"
@@ -207,8 +208,7 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
 
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
-  for (const SimCall& call : SimHostCalls(run.host)) {
-    if (call.ulSequence <= run.printedUpTo) continue;
+  for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
