@@ -36,6 +36,12 @@ void KestrelForwardToSystem(LONG lDelta);
 // Called right after DeviceCreate, before anything else touches the extension.
 void KestrelDeviceInit(tDevice* pDevice);
 
+// A new record of this module from the host's DeviceCreate, locked under ulLockId
+// (the caller releases it), its extension initialised. NULL when the host made
+// none; then the driver handle at phDriver, when there is one, is closed and left
+// invalid, so a failed creation leaves nothing open.
+tDevice* KestrelDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, ULONG ulBusType, HANDLE* phDriver);
+
 // The function and event lists shown for every keyboard and receiver, each ended
 // by its terminator.
 extern const ULONG g_HIDKbdSupportedFunctions[];
