@@ -116,8 +116,12 @@ ULONG HIDKbdReportUsages(tDevice* pKeyboard, USHORT usPage, USHORT* pUsages, cha
   return ulCount < kMaxKeys ? ulCount : kMaxKeys;
 }
 
-// Appends a key code; an excess key is dropped and counts as not held.
+// Appends a key code; an excess key is dropped and counts as not held. A usage
+// that two fields of one report both carry is one key: a second entry would find
+// the slot the first has just taken and count the new key as held already.
 void HIDKbdAppendKey(ULONG* pKeys, ULONG* pulKeys, ULONG ulKeyCode) {
+  for (ULONG i = 0; i < *pulKeys; ++i)
+    if (pKeys[i] == ulKeyCode) return;
   if (*pulKeys < kMaxKeys) {
     pKeys[(*pulKeys)++] = ulKeyCode;
     return;

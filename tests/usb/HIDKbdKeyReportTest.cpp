@@ -251,6 +251,20 @@ TEST_F(HIDKbdCollectionKindsTest, ALongerReportIsBuiltToItsFullLength) {
   EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown, kMute | kDown}));
 }
 
+// A usage in both entries of one report is one key: pressed once, released once.
+TEST_F(HIDKbdCollectionKindsTest, AUsageListedTwiceInOneReportIsOneKey) {
+  ASSERT_NE(StartKeyboard({HidCollectionKind::ConsumerLongReport}), nullptr);
+  simhost::SimClient* pClient = Register(QD_EVENT_KEYBOARD_KEY);
+  Push(kConsumer, 0xE9, 0x00, 0xE9);
+  EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown}));
+  EXPECT_EQ(Inputs(), (std::vector<std::string>{kVolumeUpDown}));
+  Push(kConsumer, 0xE9, 0x00, 0x00);
+  Push(kConsumer, 0, 0, 0);
+  EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown, kVolumeUp | kUp}));
+  EXPECT_EQ(Inputs(), (std::vector<std::string>{kVolumeUpDown, kVolumeUpUp}));
+  for (ULONG slot : KSTRDEVINFO(keyboard)->ulKeySlot) EXPECT_EQ(slot, 0u);
+}
+
 TEST_F(HIDKbdCollectionKindsTest, AKeyboardWithoutCollectionDataDropsItsReportsAndSaysSo) {
   ASSERT_NE(StartKeyboard({}, /*withHid=*/false), nullptr);
   ASSERT_EQ(KSTRDEVINFO(keyboard)->pPreparsedData, nullptr);
