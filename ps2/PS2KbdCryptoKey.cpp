@@ -32,10 +32,15 @@ static void WaitForBlockInProgress(void) {
   ASSERT(bStatus);
 }
 
-// One attempt at block ulBlock: its four characters into pChars.
-static BOOL ReadBlock(ULONG ulBlock, char* pChars) {
-  if (!PS2KbdSendDataCommand(PS2_CMD_CRYPTO_BLOCK_0 + ulBlock)) return FALSE;
-  tKSMain* pMain = g_pKSMain;
+// The codes of a key block are the key: none stays in the module record once
+// the block is read or refused. The notification thread writes the buffer byte by
+// byte, so the wipe does too.
+static void WipeExtData(tKSMain* pMain) {
+  for (BYTE& b : pMain->ExtData) AtomicStore(b, (BYTE)0);
+}
+
+// Block ulBlock as it came: its four characters into pChars.
+static BOOL ReadBlock(const tKSMain* pMain, ULONG ulBlock, char* pChars) {
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdGetCryptoKey - Block Received. Header:%02X - Size:%02X.\n",
              (unsigned)pMain->ulExtHeader, (unsigned)pMain->ulExtSize);
   if (pMain->ulExtHeader != PS2_EXT_HEADER_CRYPTO_BLOCK_0 + ulBlock || pMain->ulExtSize != PS2_CRYPTO_BLOCK_SIZE) {
@@ -43,10 +48,19 @@ static BOOL ReadBlock(ULONG ulBlock, char* pChars) {
     return FALSE;
   }
   for (ULONG i = 0; i < PS2_CRYPTO_BLOCK_SIZE; ++i) {
-    pChars[i] = PS2KbdConvertCryptoKey((LONG)(signed char)pMain->ExtData[i]);
+    pChars[i] = PS2KbdConvertCryptoKey((LONG)(signed char)AtomicLoad(pMain->ExtData[i]));
     if (pChars[i] == 0) return FALSE;
   }
   return TRUE;
+}
+
+// One attempt at block ulBlock. The block is wiped whatever came of it, also when
+// no answer came in time (one may still be arriving).
+static BOOL AskBlock(ULONG ulBlock, char* pChars) {
+  tKSMain* pMain = g_pKSMain;
+  BOOL bRead = PS2KbdSendDataCommand(PS2_CMD_CRYPTO_BLOCK_0 + ulBlock) && ReadBlock(pMain, ulBlock, pChars);
+  WipeExtData(pMain);
+  return bRead;
 }
 
 static QDSTATUS ReadKey(char* pKey) {
@@ -55,7 +69,7 @@ static QDSTATUS ReadKey(char* pKey) {
     for (ULONG ulAttempt = 0; ulAttempt < kAttempts && !bRead; ++ulAttempt) {
       DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdGetCryptoKey - Reading block %d. (Retry %d).\n", (int)ulBlock,
                  (int)ulAttempt);
-      bRead = ReadBlock(ulBlock, pKey + ulBlock * PS2_CRYPTO_BLOCK_SIZE);
+      bRead = AskBlock(ulBlock, pKey + ulBlock * PS2_CRYPTO_BLOCK_SIZE);
       Sleep(kPauseAfterBlockMs);
     }
     if (!bRead) return QD_IOCONTROL_ERROR;
