@@ -25,11 +25,20 @@ char PS2KbdConvertCryptoKey(LONG lCode) {
 
 // A block still coming when the read starts (one the keyboard sent of its own
 // accord) is let through first, so that it is not taken for the first answer.
+// The wait holds the command mutex: a command running now waits on the same
+// auto-reset event for its own answer, which this wait would otherwise take.
 static void WaitForBlockInProgress(void) {
   if (AtomicLoad(g_pKSMain->ulExtState) == PS2_EXT_IDLE || !PS2KbdChannelEnter()) return;
-  BOOL bStatus = WaitForSingleObject(g_pKSMain->hPS2DataReceived, PS2_ANSWER_WAIT_MS) == WAIT_OBJECT_0;
+  HANDLE hMutex = g_pKSMain->hPS2CmdMutex;
+  BOOL bGotMutex = CriticalRegionEnter(hMutex, NULL);
+  ASSERT_TEXT(TRUE == bGotMutex, "TRUE == bGotMutex");
+  // The command that held the mutex has had its answer: only a block still coming now is another.
+  if (AtomicLoad(g_pKSMain->ulExtState) != PS2_EXT_IDLE) {
+    BOOL bStatus = WaitForSingleObject(g_pKSMain->hPS2DataReceived, PS2_ANSWER_WAIT_MS) == WAIT_OBJECT_0;
+    ASSERT(bStatus);
+  }
+  if (bGotMutex) CriticalRegionLeave(hMutex);
   PS2KbdChannelLeave();
-  ASSERT(bStatus);
 }
 
 // The codes of a key block are the key: none stays in the module record once
