@@ -14,6 +14,10 @@ namespace kstrsim {
 bool ParseLine(const std::vector<VerbSpec>& verbs, ParseState& state, const std::string& line, int lineNumber,
                Step* step, ParseError* error);
 
+// An action changes the world (everything but `expect ...` and `settle`): it may
+// take `nowait`, and it is what an expectation's window starts after.
+bool IsAction(const VerbSpec& verb);
+
 // A whole file; stops at the first malformed line.
 bool ParseScenario(const std::vector<VerbSpec>& verbs, const std::string& file, const std::string& text,
                    Scenario* scenario, ParseError* error);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "CallRecords.h"
 #include "DevicePaths.h"
+#include "ScenarioParser.h"
 #include "Settle.h"
 #include "SimPnp.h"
 #include "Timeline.h"
@@ -15,11 +17,6 @@ namespace kstrsim {
 bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 
 namespace {
-
-bool IsExpectation(const Step& step) {
-  std::string name = step.verb->name;
-  return name.rfind("expect ", 0) == 0 || name == "settle";
-}
 
 // The end of a scenario: what it left behind fails it.
 bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
@@ -112,19 +109,32 @@ bool BeginRun(ScenarioRun& run) {
 }
 
 bool RunStep(ScenarioRun& run, const Step& step) {
-  if (IsExpectation(step) && step.verb->run != nullptr && std::string(step.verb->name) != "settle") {
+  bool action = IsAction(*step.verb);
+  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce
+                          : std::string(step.verb->name) != "settle";
+  if (waitFirst) {
     std::string busy;
     if (!SettleWorld(run, run.options.settleLimitMs, &busy)) {
       FlushTimeline(run);
       PrintStepHeader(run, step);
-      return run.Fail(step, "a quiet world before the expectation", "still busy:" + busy);
+      return run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
+                      "still busy:" + busy);
     }
   }
   FlushTimeline(run);
   PrintStepHeader(run, step);
-  if (!IsExpectation(step)) run.windowStart = run.NextSequence();
+  if (action) run.windowStart = run.NextSequence();
   bool ok = step.verb->run(run, step);
+  // An expectation that fails while something still runs (a step that did not wait,
+  // a request held, a clock) says what, since that may be what it missed.
+  if (!ok && !action && run.failure.line == step.line) {
+    std::string going = StillGoing(run);
+    if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
+      run.failure.instead += "\n  still going:" + going;
+  }
+  run.nextActionAtOnce = std::string(step.verb->name) == "settle" && step.Has("asleep");
   if (std::string(step.verb->name) == "settle") FlushTimeline(run);
+  ConsumeRecords(run);
   return ok;
 }
 
