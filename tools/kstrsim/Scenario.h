@@ -40,6 +40,8 @@ struct Step {
   int line = 0;
   std::string source;  // the line as written, for the timeline
   std::vector<Arg> args;
+  // The title of the chapter this step opens: a heading line ("## ...") above it.
+  std::string chapter;
 
   // The argument at this position or with this key; nullptr when absent.
   const Arg* Positional(size_t index) const;

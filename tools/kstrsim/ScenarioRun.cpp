@@ -111,20 +111,39 @@ bool BeginRun(ScenarioRun& run) {
   return true;
 }
 
+namespace {
+
+// Opens the step's chapter once the entries of the steps before it are out.
+void BeginStep(ScenarioRun& run, const Step& step) {
+  FlushTimeline(run);
+  if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+  PrintStepHeader(run, step);
+}
+
+bool RecordExpectation(ScenarioRun& run, const Step& step, bool held) {
+  StoryEntry entry{StoryEntry::Kind::Expectation, step.source};
+  entry.line = step.line;
+  entry.passed = held;
+  run.story.push_back(entry);
+  return held;
+}
+
+}  // namespace
+
 bool RunStep(ScenarioRun& run, const Step& step) {
-  if (IsExpectation(step) && step.verb->run != nullptr && std::string(step.verb->name) != "settle") {
+  bool isSettle = std::string(step.verb->name) == "settle";
+  if (IsExpectation(step) && !isSettle) {
     std::string busy;
     if (!SettleWorld(run, run.options.settleLimitMs, &busy)) {
-      FlushTimeline(run);
-      PrintStepHeader(run, step);
-      return run.Fail(step, "a quiet world before the expectation", "still busy:" + busy);
+      BeginStep(run, step);
+      return RecordExpectation(run, step, run.Fail(step, "a quiet world before the expectation", "still busy:" + busy));
     }
   }
-  FlushTimeline(run);
-  PrintStepHeader(run, step);
+  BeginStep(run, step);
   if (!IsExpectation(step)) run.windowStart = run.NextSequence();
   bool ok = step.verb->run(run, step);
-  if (std::string(step.verb->name) == "settle") FlushTimeline(run);
+  if (isSettle) FlushTimeline(run);
+  if (IsExpectation(step) && !isSettle) RecordExpectation(run, step, ok);
   return ok;
 }
 
