@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CallRecords.h"
 #include "ProductTable.h"
 #include "ScenarioNames.h"
 #include "kwin32/testing.h"
@@ -239,8 +240,7 @@ void CallLanes(const ScenarioRun& run, const SimCall& call, bool byScenario, std
 
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
-  for (const SimCall& call : SimHostCalls(run.host)) {
-    if (call.ulSequence <= run.printedUpTo) continue;
+  for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
@@ -272,6 +272,12 @@ void FlushTimeline(ScenarioRun& run) {
     if (run.options.json) {
       std::string args;
       for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+      std::string result = "null";
+      if (call.bDone && call.direction != SIM_CALL_NOTE) {
+        result = "\"";
+        result += Hex(call.result);
+        result += '"';
+      }
       printf(
           "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
           "\"text\":\"%s\"}\n",
@@ -281,7 +287,7 @@ void FlushTimeline(ScenarioRun& run) {
           : call.direction == SIM_CALL_TO_MODULE ? "host->module"
                                                  : "note",
           JsonEscaped(call.operation).c_str(), args.c_str(),
-          call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
+          result.c_str(),
           JsonEscaped(text).c_str());
     } else {
       printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
