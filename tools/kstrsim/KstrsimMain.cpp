@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   // Unbuffered, so the timeline and the failures on stderr keep their order.
   setvbuf(stdout, nullptr, _IONBF, 0);
   Options options;
+  options.actionsInOrder = true;
   std::vector<std::string> files;
   bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {

@@ -42,6 +42,8 @@ struct Step {
   std::vector<Arg> args;
   // The title of the chapter this step opens: a heading line ("## ...") above it.
   std::string chapter;
+  // `nowait`: the action starts at once, while the world may still be moving.
+  bool noWait = false;
 
   // The argument at this position or with this key; nullptr when absent.
   const Arg* Positional(size_t index) const;

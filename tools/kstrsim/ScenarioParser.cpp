@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kMaxLineLength = 4096;
 constexpr size_t kMaxBytes = 256;
+// The word that lets any action start without waiting for a quiet world.
+constexpr char kNoWait[] = "nowait";
 
 struct NewKind {
   const char* word;
@@ -310,6 +312,11 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
       step_->args.push_back(arg);
       continue;
     }
+    if (token.text == kNoWait && !token.quoted && IsAction(*verb)) {
+      if (step_->noWait) return Fail(token.column, std::string(kNoWait) + " is given twice");
+      step_->noWait = true;
+      continue;
+    }
     // A bare word that names a flag of this verb.
     bool flag = false;
     for (const ArgSpec& s : specs)
@@ -417,6 +424,11 @@ bool ParseArgList(const char* args, std::vector<ArgSpec>* out, std::string* what
     out->push_back(schema);
   }
   return true;
+}
+
+bool IsAction(const VerbSpec& verb) {
+  std::string name = verb.name;
+  return name.rfind("expect ", 0) != 0 && name != "settle";
 }
 
 bool ParseLine(const std::vector<VerbSpec>& verbs, ParseState& state, const std::string& line, int lineNumber,

@@ -15,6 +15,10 @@ namespace kstrsim {
 bool ParseLine(const std::vector<VerbSpec>& verbs, ParseState& state, const std::string& line, int lineNumber,
                Step* step, ParseError* error);
 
+// An action changes the world (everything but `expect ...` and `settle`): it may
+// take `nowait`, and it is what an expectation's window starts after.
+bool IsAction(const VerbSpec& verb);
+
 // A whole file; stops at the first malformed line. A heading opens a chapter at the
 // step below it, so a heading without a step before the next heading or the end of
 // the file is malformed.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "CallRecords.h"
 #include "DevicePaths.h"
+#include "ScenarioParser.h"
 #include "Settle.h"
 #include "SimDriver.h"
 #include "SimPnp.h"
@@ -16,11 +18,6 @@ namespace kstrsim {
 bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 
 namespace {
-
-bool IsExpectation(const Step& step) {
-  std::string name = step.verb->name;
-  return name.rfind("expect ", 0) == 0 || name == "settle";
-}
 
 // The end of a scenario: what it left behind fails it.
 bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
@@ -132,19 +129,32 @@ bool RecordExpectation(ScenarioRun& run, const Step& step, bool held) {
 }  // namespace
 
 bool RunStep(ScenarioRun& run, const Step& step) {
+  bool action = IsAction(*step.verb);
   bool isSettle = std::string(step.verb->name) == "settle";
-  if (IsExpectation(step) && !isSettle) {
+  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce : !isSettle;
+  if (waitFirst) {
     std::string busy;
     if (!SettleWorld(run, run.options.settleLimitMs, &busy)) {
       BeginStep(run, step);
-      return RecordExpectation(run, step, run.Fail(step, "a quiet world before the expectation", "still busy:" + busy));
+      bool failed = run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
+                             "still busy:" + busy);
+      return action ? failed : RecordExpectation(run, step, failed);
     }
   }
   BeginStep(run, step);
-  if (!IsExpectation(step)) run.windowStart = run.NextSequence();
+  if (action) run.windowStart = run.NextSequence();
   bool ok = step.verb->run(run, step);
+  // An expectation that fails while something still runs (a step that did not wait,
+  // a request held, a clock) says what, since that may be what it missed.
+  if (!ok && !action && run.failure.line == step.line) {
+    std::string going = StillGoing(run);
+    if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
+      run.failure.instead += "\n  still going:" + going;
+  }
+  run.nextActionAtOnce = isSettle && step.Has("asleep");
   if (isSettle) FlushTimeline(run);
-  if (IsExpectation(step) && !isSettle) RecordExpectation(run, step, ok);
+  if (!action && !isSettle) RecordExpectation(run, step, ok);
+  ConsumeRecords(run);
   return ok;
 }
 

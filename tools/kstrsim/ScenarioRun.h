@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Options {
   bool quiet = false;              // failures only
   bool verbose = false;            // list the host calls that are otherwise counted
   unsigned settleLimitMs = 20000;  // real milliseconds
+  // Each action waits until the world is quiet before it starts (kstrsim's runs);
+  // without it actions come as fast as the caller sends them.
+  bool actionsInOrder = false;
 };
 
 // A device of the scenario's world. The device paths fill in what they need; the
@@ -84,9 +88,16 @@ struct ScenarioRun {
   LastAnswer answer;
   // Entries before this sequence number were there before the current action.
   unsigned windowStart = 1;
+  // Named points of the run (`mark`): the first sequence after each.
+  std::map<std::string, unsigned> marks;
   // Sequence numbers of entries an expectation has matched.
-  std::vector<unsigned> matched;
+  std::set<unsigned> matched;
   unsigned printedUpTo = 0;  // timeline entries already printed
+  // The records read so far (CallRecords.h), and what is kept of them.
+  unsigned consumedUpTo = 0;
+  std::map<uint64_t, SimCall> removals;  // the successful DeviceRemove of each named record
+  // The step before was `settle asleep`: the next action comes while the module waits.
+  bool nextActionAtOnce = false;
   std::map<std::string, unsigned> hiddenCounts;
   std::string notes;  // said with the verdict (what the end checks let pass, and why)
   bool failed = false;

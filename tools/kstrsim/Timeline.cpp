@@ -6,6 +6,7 @@
 #include <map>
 
 #include "CallDecoder.h"
+#include "CallRecords.h"
 #include "KestrelInput.h"
 #include "ScenarioNames.h"
 #include "kwin32/testing.h"
@@ -160,6 +161,7 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
   if (run.options.json) {
     std::string args;
     for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+    std::string result = call.bDone && call.direction != SIM_CALL_NOTE ? "\"" + Hex(call.result) + "\"" : "null";
     printf(
         "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
         "\"count\":%u,\"text\":\"%s\"}\n",
@@ -168,9 +170,7 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
         : call.direction == SIM_CALL_TO_HOST   ? "module->host"
         : call.direction == SIM_CALL_TO_MODULE ? "host->module"
                                                : "note",
-        JsonEscaped(call.operation).c_str(), args.c_str(),
-        call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
-        row.count, JsonEscaped(row.text).c_str());
+        JsonEscaped(call.operation).c_str(), args.c_str(), result.c_str(), row.count, JsonEscaped(row.text).c_str());
   } else {
     printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
            text.c_str());
@@ -182,8 +182,7 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
   std::vector<TimelineRow> rows;
-  for (const SimCall& call : SimHostCalls(run.host)) {
-    if (call.ulSequence <= run.printedUpTo) continue;
+  for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
