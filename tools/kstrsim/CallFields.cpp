@@ -7,13 +7,13 @@ namespace {
 // Arguments in the order the recorder keeps them (sim/host: each slot records its own).
 const std::vector<CallSpec>& Calls() {
   static const std::vector<CallSpec> calls = {
-      {"DeviceCreate", {{"device", kResult, "device"}, {"lock", 0, nullptr}, {"type", 1, "type"}, {"bus", 5, "bus"}}},
+      {"DeviceCreate", {{"device", kResult, "device"}, {"lock", 0, "lock"}, {"type", 1, "type"}, {"bus", 5, "bus"}}},
       {"DeviceSetInfo", {{"device", 0, "device"}}},
       {"DeviceSetParent", {{"device", 1, "device"}, {"parent", 2, "device"}}},
       {"DeviceShow", {{"device", 0, "device"}}},
       {"DeviceRemove", {{"device", 1, "device"}, {"reason", 2, "reason"}}},
       {"DeviceScanComplete", {}},
-      {"DeviceGet", {{"lock", 1, nullptr}, {"device", 2, "device"}}},
+      {"DeviceGet", {{"lock", 1, "lock"}, {"device", 2, "device"}}},
       {"DeviceGetParameter", {{"device", 0, "device"}, {"parameter", 1, nullptr}}},
       {"DeviceFindInfo", {{"device", 0, "device"}}},
       {"DeviceForEach", {}},

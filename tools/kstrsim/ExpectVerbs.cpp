@@ -199,7 +199,10 @@ bool RunExpectDevices(ScenarioRun& run, const Step& step) {
   ULONG have = SimHostDeviceCount(run.host);
   if (have == want) return true;
   std::string list;
-  for (tDevice* pDevice : SimHostDevices(run.host)) list += " " + DeviceLabel(run, pDevice->DUID);
+  for (tDevice* pDevice : SimHostDevices(run.host)) {
+    list += ' ';
+    list += DeviceLabel(run, pDevice->DUID);
+  }
   return run.Fail(step, std::to_string(want) + " devices in the host's list", std::to_string(have) + ":" + list);
 }
 

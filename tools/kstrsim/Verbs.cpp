@@ -132,12 +132,12 @@ const std::vector<VerbSpec>& Verbs() {
       {"expect trace", "text [since=text]", RunExpectTrace, nullptr, "a trace line that appeared"},
       {"expect no-trace", "text [since=text]", RunExpectNoTrace, nullptr, "a trace line that must not appear"},
       {"expect call",
-       "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=int] [reason=name:reason] "
+       "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=name:lock] [reason=name:reason] "
        "[event=name:event] [function=name:function] [control=name:control] [parameter=int] [data=int] "
        "[functions=list:function] [events=list:event] [result=name:status] [count=int:0..100000] [since=text]",
        RunExpectCall, CheckExpectCall, "a call between the module and the host, by name and arguments"},
       {"expect no call",
-       "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=int] [reason=name:reason] "
+       "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=name:lock] [reason=name:reason] "
        "[event=name:event] [function=name:function] [control=name:control] [parameter=int] [data=int] "
        "[functions=list:function] [events=list:event] [result=name:status] [since=text]",
        RunExpectNoCall, CheckExpectCall, "no such call"},
