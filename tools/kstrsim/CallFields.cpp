@@ -5,8 +5,8 @@ namespace kstrsim {
 namespace {
 
 // Arguments in the order the recorder keeps them (sim/host: each slot records its own).
-const std::vector<CallSpec>& Calls() {
-  static const std::vector<CallSpec> calls = {
+const std::vector<CallFieldList>& Calls() {
+  static const std::vector<CallFieldList> calls = {
       {"DeviceCreate", {{"device", kResult, "device"}, {"lock", 0, "lock"}, {"type", 1, "type"}, {"bus", 5, "bus"}}},
       {"DeviceSetInfo", {{"device", 0, "device"}}},
       {"DeviceSetParent", {{"device", 1, "device"}, {"parent", 2, "device"}}},
@@ -34,13 +34,13 @@ const std::vector<CallSpec>& Calls() {
 
 }  // namespace
 
-const CallSpec* FindCall(const std::string& operation) {
-  for (const CallSpec& call : Calls())
+const CallFieldList* FindCallFields(const std::string& operation) {
+  for (const CallFieldList& call : Calls())
     if (operation == call.operation) return &call;
   return nullptr;
 }
 
-const CallField* FindField(const CallSpec& call, const std::string& key) {
+const CallField* FindField(const CallFieldList& call, const std::string& key) {
   for (const CallField& field : call.fields)
     if (key == field.key) return &field;
   return nullptr;
@@ -48,11 +48,11 @@ const CallField* FindField(const CallSpec& call, const std::string& key) {
 
 std::string CallNames() {
   std::string names;
-  for (const CallSpec& call : Calls()) names += (names.empty() ? "" : ", ") + std::string(call.operation);
+  for (const CallFieldList& call : Calls()) names += (names.empty() ? "" : ", ") + std::string(call.operation);
   return names;
 }
 
-std::string FieldNames(const CallSpec& call) {
+std::string FieldNames(const CallFieldList& call) {
   std::string names;
   for (const CallField& field : call.fields) names += (names.empty() ? "" : ", ") + std::string(field.key) + "=";
   return names.empty() ? "none" : names;

@@ -1,8 +1,9 @@
-// The host calls by their arguments' names: for each call the recorder keeps,
-// which argument (or the result) carries its device, parent, type, bus, lock id,
-// reason, event, function, control code or parameter, and the name table that
-// decodes it. The call expectations read calls through this table, with the
-// timeline's own name tables (ScenarioNames.h) and descriptions (Timeline.h).
+// The host calls by their arguments' names, as a scenario writes them in an
+// expectation: for each call the recorder keeps, which argument (or the result)
+// carries its device, parent, type, bus, lock id, reason, event, function, control
+// code or parameter, and its kind, as CallDecoder.h names kinds. Values are written
+// with the same name tables (ScenarioNames.h), and a failure shows the calls as the
+// timeline describes them (CallDecoder.h).
 #pragma once
 #include <string>
 #include <vector>
@@ -18,17 +19,17 @@ struct CallField {
 };
 constexpr int kResult = -1;
 
-struct CallSpec {
+struct CallFieldList {
   const char* operation;
   std::vector<CallField> fields;
 };
 
 // nullptr for a call the table does not know.
-const CallSpec* FindCall(const std::string& operation);
-const CallField* FindField(const CallSpec& call, const std::string& key);
+const CallFieldList* FindCallFields(const std::string& operation);
+const CallField* FindField(const CallFieldList& call, const std::string& key);
 // The operations, or a call's fields, comma separated (for error messages).
 std::string CallNames();
-std::string FieldNames(const CallSpec& call);
+std::string FieldNames(const CallFieldList& call);
 // The value of a field in a recorded call.
 unsigned long long FieldValue(const SimCall& call, const CallField& field);
 

@@ -9,7 +9,7 @@
 #include "CallFields.h"
 #include "ExpectWindow.h"
 #include "ScenarioNames.h"
-#include "Timeline.h"
+#include "CallDecoder.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -44,7 +44,7 @@ bool SameCodes(const std::vector<ULONG>& have, const Arg& want) {
   return a == b;
 }
 
-bool Carries(ScenarioRun& run, const SimCall& call, const CallSpec& spec, const Step& step, bool withSelector) {
+bool Carries(ScenarioRun& run, const SimCall& call, const CallFieldList& spec, const Step& step, bool withSelector) {
   for (const Arg& arg : step.args) {
     if (arg.key.empty() || arg.key == "count" || arg.key == "since") continue;
     if (arg.key == "device" && !withSelector) continue;
@@ -75,7 +75,7 @@ std::vector<SimCall> CallsOf(ScenarioRun& run, const Step& step, bool withMatche
 std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
   (void)state;
   const Arg* operation = step.Positional(0);
-  const CallSpec* spec = FindCall(operation->text);
+  const CallFieldList* spec = FindCallFields(operation->text);
   if (spec == nullptr) {
     *column = operation->column;
     return "\"" + operation->text + "\" is no host call (one of: " + CallNames() + ")";
@@ -93,7 +93,7 @@ std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
 }
 
 bool RunExpectCall(ScenarioRun& run, const Step& step) {
-  const CallSpec* spec = FindCall(step.Positional(0)->text);
+  const CallFieldList* spec = FindCallFields(step.Positional(0)->text);
   std::string expected = Expected(step, "a call");
   std::vector<SimCall> calls = CallsOf(run, step);
   if (step.Has("count")) {
@@ -118,7 +118,7 @@ bool RunExpectCall(ScenarioRun& run, const Step& step) {
 }
 
 bool RunExpectNoCall(ScenarioRun& run, const Step& step) {
-  const CallSpec* spec = FindCall(step.Positional(0)->text);
+  const CallFieldList* spec = FindCallFields(step.Positional(0)->text);
   std::vector<SimCall> found;
   for (const SimCall& call : CallsOf(run, step, true))
     if (Carries(run, call, *spec, step, true)) found.push_back(call);

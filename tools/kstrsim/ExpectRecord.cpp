@@ -8,7 +8,7 @@
 
 #include "KestrelModule.h"
 #include "ScenarioNames.h"
-#include "Timeline.h"
+#include "CallDecoder.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
