@@ -143,6 +143,9 @@ constexpr NamedValue kKeyNames[] = {
     {"calculator", 0x0C0192}, {"search", 0x0C0221},    {"home", 0x0C0223},        {"flock", 0x090040},
 };
 
+// The benches a scenario can run on.
+constexpr NamedValue kBenches[] = {{"simulated", 1}, {"wine", 2}};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 constexpr NameTable kTables[] = {
@@ -152,7 +155,7 @@ constexpr NameTable kTables[] = {
     {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
     {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
-    {"key", KSS_ROWS(kKeyNames)},
+    {"key", KSS_ROWS(kKeyNames)},     {"bench", KSS_ROWS(kBenches)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

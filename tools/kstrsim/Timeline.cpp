@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Bench.h"
 #include "ProductTable.h"
 #include "ScenarioNames.h"
-#include "kwin32/testing.h"
 
 namespace kstrsim {
 
@@ -122,7 +122,7 @@ ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data) {
                                                                              : QD_EVENT_KEYBOARD_STATUS;
 }
 
-void CaptureTraceLines(bool on) { kwin32::SetDebugOutputObserver(on ? &OnTrace : nullptr); }
+void CaptureTraceLines(bool on) { BenchObserveDebugOutput(on ? &OnTrace : nullptr); }
 
 std::string ThreadLabel(ScenarioRun& run, DWORD threadId) {
   std::string name = "thread";
