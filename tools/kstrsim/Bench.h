@@ -29,6 +29,8 @@ std::string BenchEnd(ScenarioRun& run);
 // Every string the module writes to the debugger reaches `observer` on the
 // writing thread (nullptr: no longer).
 void BenchObserveDebugOutput(void (*observer)(const char* text));
+// Drops the bench's own copy of the debugger output, if it keeps one.
+void BenchForgetDebugOutput();
 
 // DBT_CONFIGCHANGED to every top-level window.
 void BenchConfigChanged();

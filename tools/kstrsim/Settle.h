@@ -19,4 +19,8 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
 // entries arrive (within the settle limit) where quiet is only inferred.
 bool CheckExpectation(ScenarioRun& run, const Step& step);
 
+// What is still going on although the world settled (threads in timed waits,
+// requests a driver holds, queued work items), one item a line; "" when nothing.
+std::string StillGoing(ScenarioRun& run);
+
 }  // namespace kstrsim

@@ -66,6 +66,8 @@ std::string BenchEnd(ScenarioRun& run) {
 
 void BenchObserveDebugOutput(void (*observer)(const char* text)) { kwin32::SetDebugOutputObserver(observer); }
 
+void BenchForgetDebugOutput() { kwin32::DebugOutputClear(); }
+
 void BenchConfigChanged() { simpnp::BroadcastConfigChanged(); }
 
 const DevicePath* BenchDevicePaths(size_t* count) {

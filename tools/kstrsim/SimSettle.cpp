@@ -75,6 +75,8 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
   }
 }
 
+std::string StillGoing(ScenarioRun& run) { return Busy(run, false); }
+
 bool CheckExpectation(ScenarioRun& run, const Step& step) { return step.verb->run(run, step); }
 
 }  // namespace kstrsim

@@ -260,6 +260,9 @@ void BenchObserveDebugOutput(void (*observer)(const char* text)) {
   __atomic_store_n(&g_observer, observer, __ATOMIC_RELEASE);
 }
 
+// The platform keeps nothing of what it raised.
+void BenchForgetDebugOutput() {}
+
 void BenchConfigChanged() {
   DWORD_PTR result = 0;
   SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, DBT_CONFIGCHANGED, 0, SMTO_ABORTIFHUNG, kBroadcastLimitMs,

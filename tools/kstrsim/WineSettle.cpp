@@ -100,12 +100,17 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
   }
 }
 
+std::string StillGoing(ScenarioRun& run) {
+  Look look = LookAtHost(run);
+  return look.open == 0 && look.workItems == 0 ? "" : Busy(run, look);
+}
+
 bool CheckExpectation(ScenarioRun& run, const Step& step) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(run.options.settleLimitMs);
   for (;;) {
     const bool failedBefore = run.failed;
     const Failure failureBefore = run.failure;
-    const std::vector<unsigned> matchedBefore = run.matched;
+    const auto matchedBefore = run.matched;
     const unsigned seen = LookAtHost(run).next;
     if (step.verb->run(run, step)) return true;
     if (failedBefore || MsLeft(until) == 0 || !WaitForEntry(run, seen, until)) return false;
