@@ -32,6 +32,9 @@ void BenchObserveDebugOutput(void (*observer)(const char* text));
 // Drops the bench's own copy of the debugger output, if it keeps one.
 void BenchForgetDebugOutput();
 
+// The device path a handle of a driver was opened on, "" when the bench cannot say.
+std::string BenchPathOfHandle(HANDLE handle);
+
 // DBT_CONFIGCHANGED to every top-level window.
 void BenchConfigChanged();
 

@@ -6,6 +6,7 @@
 #include "Bench.h"
 #include "KeyboardPath.h"
 #include "Ps2Path.h"
+#include "SimDriver.h"
 #include "SimPnp.h"
 #include "kwin32/testing.h"
 
@@ -50,6 +51,7 @@ bool BenchBegin(ScenarioRun& run, std::string* why) {
 
 std::string BenchEnd(ScenarioRun& run) {
   simpnp::Reset();
+  simdrv::ForgetHandlePaths();
   std::string leaks;
   size_t threads = kwin32::LiveThreadCount();
   if (threads > run.threadsBefore)
@@ -67,6 +69,8 @@ std::string BenchEnd(ScenarioRun& run) {
 void BenchObserveDebugOutput(void (*observer)(const char* text)) { kwin32::SetDebugOutputObserver(observer); }
 
 void BenchForgetDebugOutput() { kwin32::DebugOutputClear(); }
+
+std::string BenchPathOfHandle(HANDLE handle) { return simdrv::PathOfHandle(handle); }
 
 void BenchConfigChanged() { simpnp::BroadcastConfigChanged(); }
 

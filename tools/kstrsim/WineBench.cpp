@@ -263,6 +263,12 @@ void BenchObserveDebugOutput(void (*observer)(const char* text)) {
 // The platform keeps nothing of what it raised.
 void BenchForgetDebugOutput() {}
 
+// The platform does not say which path a handle was opened on.
+std::string BenchPathOfHandle(HANDLE handle) {
+  (void)handle;
+  return "";
+}
+
 void BenchConfigChanged() {
   DWORD_PTR result = 0;
   SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, DBT_CONFIGCHANGED, 0, SMTO_ABORTIFHUNG, kBroadcastLimitMs,
@@ -272,6 +278,11 @@ void BenchConfigChanged() {
 const DevicePath* BenchDevicePaths(size_t* count) {
   *count = sizeof(kPaths) / sizeof(kPaths[0]);
   return kPaths;
+}
+
+std::string CollectionOfPath(const ScenarioRun& run, const std::string& path) {
+  (void)run, (void)path;
+  return "";
 }
 
 // The keyboards' reports go to the test drivers, which serve no keyboard yet.
