@@ -3,17 +3,19 @@
 // left NULL makes the verb fail at run time with the row's reason, so that a
 // scenario that asks a device for what it cannot do says why.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "ScenarioRun.h"
-#include "SimDriver.h"
-#include "SimPnp.h"
 
 namespace kstrsim {
 
-// A device's own interface (its class and id) and its HID collections.
+// A device's own interface (its id in the world's tree, 0 for none, and its class)
+// and its HID collections.
 struct DeviceInterfaces {
-  simpnp::InterfaceId own = simpnp::kNoInterface;
+  uint32_t own = 0;
   GUID ownClass{};
-  std::vector<simpnp::InterfaceId> hid;
+  std::vector<uint32_t> hid;
 };
 
 using DeviceAction = bool (*)(ScenarioRun& run, WorldDevice& device, const Step& step);

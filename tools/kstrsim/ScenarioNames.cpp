@@ -145,6 +145,9 @@ constexpr NamedValue kKeyNames[] = {
     {"calculator", 0x0C0192}, {"search", 0x0C0221},    {"home", 0x0C0223},        {"flock", 0x090040},
 };
 
+// The benches a scenario can run on.
+constexpr NamedValue kBenches[] = {{"simulated", 1}, {"wine", 2}};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 // WM_DEVICECHANGE's events, as a device-change broadcast carries them.
@@ -212,8 +215,8 @@ constexpr NameTable kTables[] = {
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
     {"key", KSS_ROWS(kKeyNames)},     {"lock", KSS_ROWS(kLocks)},
     {"hidp-status", KSS_ROWS(kHidStatuses)}, {"hid-report", KSS_ROWS(kHidReportTypes)},
-    {"hid-page", KSS_ROWS(kHidPages)}, {"message", KSS_ROWS(kMessages)},
-    {"error", KSS_ROWS(kErrors)},
+    {"hid-page", KSS_ROWS(kHidPages)}, {"bench", KSS_ROWS(kBenches)},
+    {"message", KSS_ROWS(kMessages)}, {"error", KSS_ROWS(kErrors)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

@@ -1,8 +1,8 @@
 // The world's devices: declarations and what happens to them. Each action goes to
 // the device path of the device's kind (DevicePaths.cpp).
+#include "Bench.h"
 #include "DevicePaths.h"
 #include "ScenarioNames.h"
-#include "SimPnp.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -80,6 +80,15 @@ static bool ReleaseName(ScenarioRun& run, const Step& step, const std::string& n
   return true;
 }
 
+std::string CheckHasInterfaces(ParseState& state, const Step& step, int* column) {
+  const Arg* device = step.Positional(0);
+  NameKind kind = KindOf(state, device->text);
+  bool usb = kind == NameKind::Receiver || kind == NameKind::PairedKeyboard || kind == NameKind::UsbKeyboard;
+  if (usb) return "";
+  *column = device->column;
+  return device->text + " is a " + NameKindText(kind) + ": only USB devices have interfaces and broadcasts";
+}
+
 bool RunDeclare(ScenarioRun& run, const Step& step) {
   const std::string& name = step.Positional(0)->text;
   if (!ReleaseName(run, step, name)) return false;
@@ -139,7 +148,7 @@ bool RunUnpair(ScenarioRun& run, const Step& step) {
 bool RunConfigChange(ScenarioRun& run, const Step& step) {
   (void)run;
   (void)step;
-  simpnp::BroadcastConfigChanged();
+  BenchConfigChanged();
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "DevicePaths.h"
+#include "SimDriver.h"
+#include "SimPnp.h"
 #include "ScenarioNames.h"
 #include "SimDriver.h"
 #include "VerbFunctions.h"
@@ -80,6 +82,11 @@ ScenarioRun::RequestCounts CountRequests(ScenarioRun& run) {
   for (auto& [name, device] : run.devices)
     if (simdrv::Driver* driver = DriverOfDevice(run, device)) counts[driver] = simdrv::HistoryCount(driver);
   return counts;
+}
+
+void LetGoAll(ScenarioRun& run) {
+  for (const auto& [name, driver] : run.holds) simdrv::ReleaseHeld(driver);
+  run.holds.clear();
 }
 
 std::string HeldRequests(ScenarioRun& run) {

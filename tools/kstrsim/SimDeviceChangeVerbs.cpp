@@ -5,6 +5,8 @@
 // without any message; and names nobody has seen, the empty name among them. Each
 // broadcast leaves a note in the timeline of the windows it reached.
 #include "DevicePaths.h"
+#include "SimDriver.h"
+#include "SimPnp.h"
 #include "KestrelModule.h"
 #include "ScenarioNames.h"
 #include "VerbFunctions.h"
@@ -44,16 +46,6 @@ const GUID& ClassNamed(const std::string& name) {
 }
 
 }  // namespace
-
-std::string CheckHasInterfaces(ParseState& state, const Step& step, int* column) {
-  const Arg* device = step.Positional(0);
-  auto it = state.names.find(device->text);
-  NameKind kind = it != state.names.end() ? it->second : NameKind::Client;
-  bool usb = kind == NameKind::Receiver || kind == NameKind::PairedKeyboard || kind == NameKind::UsbKeyboard;
-  if (usb) return "";
-  *column = device->column;
-  return device->text + " is a " + NameKindText(kind) + ": only USB devices have interfaces and broadcasts";
-}
 
 bool RunDeviceChange(ScenarioRun& run, const Step& step) {
   const std::string& name = step.Positional(0)->text;

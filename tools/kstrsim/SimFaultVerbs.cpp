@@ -1,12 +1,11 @@
-// The fault switches of the simulated drivers, the layer and the host, each as the
-// situation it makes: an open that fails, a request that times out or fails, a
-// driver that cannot cancel, the PS/2 port refusing a byte, its registration or its
-// reads, a refused status registration, DeviceCreate answering nothing, a
-// send-input the system refuses.
+// The fault switches of the simulated drivers and the layer, each as the situation
+// it makes: an open that fails, a request that times out or fails, a driver that
+// cannot cancel, the PS/2 port refusing a byte, its registration, its reads or its
+// time stamp, an interface whose details cannot be read.
 #include "DevicePaths.h"
-#include "SimEvents.h"
+#include "SimDriver.h"
+#include "SimPnp.h"
 #include "SimPs2.h"
-#include "SimRegistrations.h"
 #include "VerbFunctions.h"
 #include "kwin32/testing.h"
 
@@ -60,22 +59,6 @@ bool RunRequestIgnoresCancel(ScenarioRun& run, const Step& step) {
   script.action = simdrv::Action::IgnoreCancel;
   script.delayMs = (DWORD)step.Number("ms", 0);
   return PushScripts(run, step, "a request that finishes after its cancel", script);
-}
-
-bool RunHostRefusesRegistration(ScenarioRun& run, const Step& step) {
-  SimHostSetRegisterEventRefusal(run.host, (QDSTATUS)step.Number("status", QD_UNSUCCESSFULL));
-  return true;
-}
-
-bool RunHostCreateFails(ScenarioRun& run, const Step& step) {
-  SimHostRefuseCreates(run.host, (LONG)step.Number("times", 1));
-  return true;
-}
-
-bool RunSendInputFails(ScenarioRun& run, const Step& step) {
-  std::lock_guard<std::mutex> guard(run.host->inputLock);
-  run.host->sendInputAnswer = (QDSTATUS)step.Number("status", QD_UNSUCCESSFULL);
-  return true;
 }
 
 bool RunPs2RefusesByte(ScenarioRun& run, const Step& step) {
