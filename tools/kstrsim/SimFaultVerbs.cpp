@@ -61,36 +61,33 @@ bool RunRequestIgnoresCancel(ScenarioRun& run, const Step& step) {
   return PushScripts(run, step, "a request that finishes after its cancel", script);
 }
 
-bool RunPs2RefusesByte(ScenarioRun& run, const Step& step) {
-  (void)run;
+// The PS/2 port's switches change one at a time; the others stay as they were.
+template <class Change>
+bool ChangePs2Switches(Change change) {
   simps2::Switches switches = simps2::GetSwitches();
-  switches.refuseByte = (int)step.Positional(0)->number;
+  change(switches);
   simps2::SetSwitches(switches);
   return true;
+}
+
+bool RunPs2RefusesByte(ScenarioRun& run, const Step& step) {
+  (void)run;
+  return ChangePs2Switches([&](simps2::Switches& s) { s.refuseByte = (int)step.Positional(0)->number; });
 }
 
 bool RunPs2RefusesRegistration(ScenarioRun& run, const Step& step) {
   (void)run;
-  simps2::Switches switches = simps2::GetSwitches();
-  switches.refuseRegistration = !step.Has("off");
-  simps2::SetSwitches(switches);
-  return true;
+  return ChangePs2Switches([&](simps2::Switches& s) { s.refuseRegistration = !step.Has("off"); });
 }
 
 bool RunPs2ReadsFail(ScenarioRun& run, const Step& step) {
   (void)run;
-  simps2::Switches switches = simps2::GetSwitches();
-  switches.failReads = (int)step.Positional(0)->number;
-  simps2::SetSwitches(switches);
-  return true;
+  return ChangePs2Switches([&](simps2::Switches& s) { s.failReads = (int)step.Positional(0)->number; });
 }
 
 bool RunPs2TimeStampFails(ScenarioRun& run, const Step& step) {
   (void)run;
-  simps2::Switches switches = simps2::GetSwitches();
-  switches.failTimeStamp = !step.Has("off");
-  simps2::SetSwitches(switches);
-  return true;
+  return ChangePs2Switches([&](simps2::Switches& s) { s.failTimeStamp = !step.Has("off"); });
 }
 
 bool RunInterfaceDetailFails(ScenarioRun& run, const Step& step) {
