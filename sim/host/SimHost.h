@@ -63,6 +63,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,6 +171,7 @@ struct SimHost {
   std::atomic<LONG> createRefusals{0};
   std::mutex settingsLock;
   std::map<ULONGLONG, ULONG> keyTableMasks;
+  std::set<ULONG> withdrawnModels;  // product rows DeviceFindInfo passes over, by device model
 
   SimRecorder recorder;
   std::mutex leakLock;
@@ -223,6 +225,10 @@ void SimHostRefuseCreates(SimHost* pHost, LONG count);
 // DeviceGetParameter(device, 39) answers `mask` for this record from now on, in
 // place of its product's table mask.
 void SimHostSetKeyTableMask(SimHost* pHost, ULONGLONG DUID, ULONG mask);
+
+// The product table's row of this device model is withdrawn (DeviceFindInfo finds
+// no product there, as for a product the host does not know) or listed again.
+void SimHostWithdrawProduct(SimHost* pHost, ULONG ulDeviceModel, BOOL bWithdrawn);
 
 // Remove locks (the host's side of the protocol) ----------------------------------
 // Takes the lock as a module does: refused for a device lUMD did not create

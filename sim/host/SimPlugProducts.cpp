@@ -7,12 +7,28 @@ namespace {
 
 ULONGLONG DuidOf(const tDevice* pDevice) { return pDevice != nullptr ? pDevice->DUID : 0; }
 
+bool Withdrawn(SimHost* pHost, const tProductRow* pRow) {
+  if (pHost == nullptr || pRow == nullptr) return false;
+  std::lock_guard<std::mutex> guard(pHost->settingsLock);
+  return pHost->withdrawnModels.count(pRow->ulDeviceModel) != 0;
+}
+
+// The table's search, past the rows the host has withdrawn.
+const tProductRow* FindListedRow(SimHost* pHost, tDevice* pDevice, tCompareCallback pCompare, ULONG ulKey,
+                                 ULONG ulReserved) {
+  const tProductRow* pRow = ProductTableFindInfo(pDevice, pCompare, ulKey, ulReserved);
+  if (pRow == nullptr || !Withdrawn(pHost, pRow)) return pRow;
+  for (ULONG i = 0; const tProductRow* pNext = ProductTableRow(i); ++i)
+    if (pNext != pRow && pCompare(pNext, ulKey) && !Withdrawn(pHost, pNext)) return pNext;
+  return nullptr;
+}
+
 // The compare callbacks it calls are not recorded: a search would fill the
 // timeline with one call per row.
 const tProductRow* WINAPI SimDeviceFindInfo(tDevice* pDevice, tCompareCallback pCompare, ULONG ulKey,
                                             ULONG ulReserved) {
   SimHost* pHost = SimHostCurrent();
-  const tProductRow* pRow = ProductTableFindInfo(pDevice, pCompare, ulKey, ulReserved);
+  const tProductRow* pRow = FindListedRow(pHost, pDevice, pCompare, ulKey, ulReserved);
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceFindInfo",
                                  {DuidOf(pDevice), (ULONGLONG)(ULONG_PTR)pCompare, ulKey, ulReserved},
                                  pRow != nullptr ? ProductTableName(pRow) : "no product");
@@ -39,6 +55,15 @@ void SimHostSetKeyTableMask(SimHost* pHost, ULONGLONG DUID, ULONG mask) {
   if (pHost == nullptr) return;
   std::lock_guard<std::mutex> guard(pHost->settingsLock);
   pHost->keyTableMasks[DUID] = mask;
+}
+
+void SimHostWithdrawProduct(SimHost* pHost, ULONG ulDeviceModel, BOOL bWithdrawn) {
+  if (pHost == nullptr) return;
+  std::lock_guard<std::mutex> guard(pHost->settingsLock);
+  if (bWithdrawn)
+    pHost->withdrawnModels.insert(ulDeviceModel);
+  else
+    pHost->withdrawnModels.erase(ulDeviceModel);
 }
 
 void SimPlugProductsInstall(SimHost* pHost) {

@@ -1,7 +1,7 @@
 // The host's settings that the module reads, settable at any point of a scenario:
 // the state flags and the notification-suppression value of the shared main area,
-// the system-wide F-Lock state with the tick of its last change and its owner, and
-// a keyboard's key-code table mask.
+// the system-wide F-Lock state with the tick of its last change and its owner, a
+// keyboard's key-code table mask, and the rows of the product table.
 #include "KestrelAtomic.h"
 #include "VerbFunctions.h"
 
@@ -38,6 +38,11 @@ bool RunTableMask(ScenarioRun& run, const Step& step) {
   if (device == nullptr || device->duid == 0)
     return run.Fail(step, "a table mask for " + name, name + " is not in the host's list");
   SimHostSetKeyTableMask(run.host, device->duid, (ULONG)step.Positional(1)->number);
+  return true;
+}
+
+bool RunHostProduct(ScenarioRun& run, const Step& step) {
+  SimHostWithdrawProduct(run.host, (ULONG)step.Positional(0)->number, step.Positional(1)->text == "withdrawn");
   return true;
 }
 

@@ -94,6 +94,7 @@ bool RunHostStateFlags(ScenarioRun& run, const Step& step);
 bool RunHostSuppression(ScenarioRun& run, const Step& step);
 bool RunHostFLock(ScenarioRun& run, const Step& step);
 bool RunTableMask(ScenarioRun& run, const Step& step);
+bool RunHostProduct(ScenarioRun& run, const Step& step);
 
 // MarkVerb.cpp
 bool RunMark(ScenarioRun& run, const Step& step);

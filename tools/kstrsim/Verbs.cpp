@@ -112,6 +112,8 @@ const std::vector<VerbSpec>& Verbs() {
       {"host-flock", "int:0..1 [ago=int:0..0x7FFFFFFF] [owner=device]", RunHostFLock, nullptr,
        "the system-wide F-Lock state, its last change ago ms back, by owner"},
       {"table-mask", "device int", RunTableMask, nullptr, "the key-code table mask the host gives a keyboard's record"},
+      {"host-product", "name:model word:listed|withdrawn", RunHostProduct, nullptr,
+       "the product table's row of a model, listed or withdrawn"},
       {"mark", "text", RunMark, CheckMark, "a named point of the run that expectations can look back to"},
       {"settle", "[limit=int:1..600000] [flag:asleep]", RunSettle, nullptr,
        "wait until the world is quiet (asleep: timed waits count as quiet)"},
