@@ -114,3 +114,46 @@ TEST_F(KstrsimExpectations, ANewActionOpensANewWindow) {
   // The event came before this action: the expectation after it does not see it.
   EXPECT_FALSE(Lines("answer C1 consume\nexpect event C1 K1 key"));
 }
+
+TEST_F(KstrsimExpectations, HostCallsMatchByNameAndFieldsInOrderCountedAndAbsent) {
+  Dispatch("K1", "C1", kVolumeUpPressed);
+  Dispatch("K2", "C2", kVolumeUpPressed);
+  Dispatch("K1", "C1", kVolumeUpReleased);
+  EXPECT_TRUE(
+      Lines("expect call DeviceDispatchEvent device=K1 data=0x010C00E9\n"
+            "expect call DeviceDispatchEvent device=K1 data=0x020C00E9 result=QD_SUCCESS\n"
+            "expect call DeviceDispatchEvent device=K2 count=1\n"
+            "expect no call DeviceDispatchEvent device=K2 data=0x020C00E9\n"
+            "expect no call DeviceRemove"));
+  // Absence looks at matched calls too.
+  EXPECT_FALSE(Lines("expect no call DeviceDispatchEvent device=K1"));
+  EXPECT_NE(run.failure.instead.find("DeviceDispatchEvent(K1, key 0xC00E9 pressed"), std::string::npos)
+      << run.failure.instead;
+}
+
+TEST_F(KstrsimExpectations, AHostCallOutOfOrderSaysWhichCameNext) {
+  Dispatch("K1", "C1", kVolumeUpPressed);
+  Dispatch("K1", "C1", kVolumeUpReleased);
+  EXPECT_FALSE(Lines("expect call DeviceDispatchEvent device=K1 data=0x020C00E9"));
+  EXPECT_NE(run.failure.instead.find("the next one was"), std::string::npos) << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("key 0xC00E9 pressed"), std::string::npos) << run.failure.instead;
+}
+
+TEST_F(KstrsimExpectations, AMarkKeepsTwoActionsInOneWindow) {
+  ASSERT_TRUE(Lines("mark both"));
+  Dispatch("K1", "C1", kVolumeUpPressed);
+  ASSERT_TRUE(Lines("answer C1 leave"));
+  Dispatch("K1", "C1", kVolumeUpReleased);
+  EXPECT_TRUE(
+      Lines("expect event C1 K1 key data=0x010C00E9 since=both\n"
+            "expect event C1 K1 key data=0x020C00E9\n"
+            "expect call DeviceDispatchEvent count=2 since=both"))
+      << run.failure.expected << " / " << run.failure.instead;
+}
+
+TEST_F(KstrsimExpectations, TheRecordsOfADeviceAsTheHostReadsThem) {
+  EXPECT_TRUE(Lines("expect record K1 parent=none visible=TRUE type=keyboard bus=usb handle=FALSE"));
+  EXPECT_FALSE(Lines("expect record K2 visible=FALSE parent=K1"));
+  EXPECT_NE(run.failure.instead.find("K2's record has visible TRUE"), std::string::npos) << run.failure.instead;
+  EXPECT_NE(run.failure.instead.find("parent none"), std::string::npos) << run.failure.instead;
+}

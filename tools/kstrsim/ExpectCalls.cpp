@@ -1,7 +1,8 @@
 // Expectations on the calls between the module and the host, by name with their
 // arguments decoded (CallFields.h). Per call and device, calls match in order: the
 // first call of that name (on that device, with device=) not yet matched must carry
-// the fields given. With count=, exactly that many carry them, and all match.
+// the fields given. With count=, exactly that many in the window carry them,
+// matched before or not, and all match.
 // `expect no call` holds when none in the window carries them.
 #include <algorithm>
 #include <set>
@@ -95,7 +96,7 @@ std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
 bool RunExpectCall(ScenarioRun& run, const Step& step) {
   const CallFieldList* spec = FindCallFields(step.Positional(0)->text);
   std::string expected = Expected(step, "a call");
-  std::vector<SimCall> calls = CallsOf(run, step);
+  std::vector<SimCall> calls = CallsOf(run, step, step.Has("count"));
   if (step.Has("count")) {
     std::vector<const SimCall*> carrying;
     for (const SimCall& call : calls)
