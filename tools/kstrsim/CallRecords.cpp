@@ -44,6 +44,16 @@ void ConsumeRecords(ScenarioRun& run) {
   // copy of them is nobody's in a run.
   BenchForgetDebugOutput();
   run.matched.erase(run.matched.begin(), run.matched.lower_bound(keep));
+  // Likewise the driver requests matched before every window that can still look at them.
+  for (auto& [driver, matched] : run.requestsMatched) {
+    auto at = run.requestsAtAction.find(driver);
+    size_t first = at != run.requestsAtAction.end() ? at->second : 0;
+    for (const auto& [name, counts] : run.requestsAtMark) {
+      auto mark = counts.find(driver);
+      first = std::min(first, mark != counts.end() ? mark->second : 0);
+    }
+    matched.erase(matched.begin(), matched.lower_bound(first));
+  }
 }
 
 const SimCall* RemovalOf(ScenarioRun& run, uint64_t duid) {
