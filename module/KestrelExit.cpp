@@ -1,5 +1,6 @@
 // Shutdown by the host: remove the module's devices and close the hidden window.
 #include "Debug.h"
+#include "KestrelLockIds.h"
 #include "ListMgr.h"
 #include "OrkaKstr.h"
 #include "SynchMgr.h"
@@ -8,17 +9,21 @@
 #include "KestrelThreads.h"
 #include "PS2Kbd.h"
 
-static bool KestrelRemovalFailedBefore(const ULONGLONG* pFailed, ULONG ulFailed, ULONGLONG DUID) {
-  for (ULONG i = 0; i < ulFailed; ++i)
-    if (pFailed[i] == DUID) return true;
+// Devices whose removal exit has asked for once, refused or not: a host may answer
+// TRUE and keep the record, and asking again would never end.
+static constexpr ULONG kAskedMax = 1024;
+
+static bool KestrelAskedBefore(const ULONGLONG* pAsked, ULONG ulAsked, ULONGLONG DUID) {
+  for (ULONG i = 0; i < ulAsked; ++i)
+    if (pAsked[i] == DUID) return true;
   return false;
 }
 
 // Collects, in list order, up to a batch of the module's devices under the
 // device-list mutex; they are removed after leaving it, because the host's removal
-// calls back into the module. Devices whose removal was refused are passed over.
-static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs, const ULONGLONG* pFailed,
-                                          ULONG ulFailed) {
+// calls back into the module. Devices asked for before are passed over.
+static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs, const ULONGLONG* pAsked,
+                                          ULONG ulAsked) {
   ULONG ulCount = 0;
   if (!CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
     ASSERT(FALSE);
@@ -29,7 +34,7 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs,
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - About to remove device at %08X.\n", (ULONG)pos);
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
     if (!VERIFY(pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
-    if (KestrelRemovalFailedBefore(pFailed, ulFailed, pDevice->DUID)) continue;
+    if (KestrelAskedBefore(pAsked, ulAsked, pDevice->DUID)) continue;
     DebugTrace(DEBUG_FLAG_MODULE1, "KestrelMainExit - Removing device 0x%08X (type %d).\n", (ULONG)pDevice->DUID,
                (int)pDevice->DeviceType);
     if (ulCount == KESTREL_DEVICE_BATCH_MAX) continue;
@@ -40,27 +45,63 @@ static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs,
   return ulCount;
 }
 
-// Pass after pass until no device of the module is left: the host unloads the
-// library once exit returns, and a device left behind keeps its thread and its
-// driver handle. A removal the host refuses is not tried again.
+// Pins, in list order, up to a batch of the module's devices that are still there
+// after their removal, each named in an error line once; pNamed keeps who was.
+static ULONG KestrelCollectDevicesLeft(tDevice** ppPinned, ULONGLONG* pNamed, ULONG* pulNamed) {
+  ULONG ulCount = 0;
+  if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
+  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
+  while (pos != QD_INVALID_POS && ulCount < KESTREL_DEVICE_BATCH_MAX && *pulNamed < kAskedMax) {
+    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
+    if (pDevice == NULL || !KestrelIsOwnDevice(pDevice) || KestrelAskedBefore(pNamed, *pulNamed, pDevice->DUID))
+      continue;
+    pNamed[(*pulNamed)++] = pDevice->DUID;
+    DebugError("KestrelMainExit - Device 0x%08X '%s' (type %d) is still there after its removal.\n",
+               (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pDevice->DeviceType);
+    // A device whose removal is still under way is its removal's to clean up.
+    if (AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice)) ppPinned[ulCount++] = pDevice;
+  }
+  CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+  return ulCount;
+}
+
+// What the host would not remove, or kept although it said it did, still must not
+// run or hold its driver once the library is gone.
+static void KestrelStopDevicesLeft(void) {
+  static ULONGLONG s_named[kAskedMax];  // exit runs on one host thread at a time
+  tDevice* pinned[KESTREL_DEVICE_BATCH_MAX];
+  ULONG ulNamed = 0;
+  ULONG ulCount;
+  do {
+    ulCount = KestrelCollectDevicesLeft(pinned, s_named, &ulNamed);
+    for (ULONG i = 0; i < ulCount; ++i) {
+      KestrelStopDeviceAndDriver(pinned[i]);
+      ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pinned[i]);
+    }
+  } while (ulCount == KESTREL_DEVICE_BATCH_MAX);
+}
+
+// Pass after pass until every device of the module has been asked for once: the
+// host unloads the library once exit returns, and a device left behind keeps its
+// thread and its driver handle. No device is asked for twice, so a pass that finds
+// only devices asked for before ends the removal, whatever the host answered.
 static void KestrelRemoveAllDevices(void) {
   if (!VERIFY(g_pDevMgrApi->DeviceRemove != NULL)) return;
   tDevice* removeList[KESTREL_DEVICE_BATCH_MAX];
   ULONGLONG removeIds[KESTREL_DEVICE_BATCH_MAX];
-  ULONGLONG failed[KESTREL_DEVICE_BATCH_MAX];
-  ULONG ulFailed = 0;
+  static ULONGLONG s_asked[kAskedMax];  // exit runs on one host thread at a time
+  ULONG ulAsked = 0;
   for (;;) {
-    ULONG ulCount = KestrelCollectDevicesForExit(removeList, removeIds, failed, ulFailed);
+    ULONG ulCount = KestrelCollectDevicesForExit(removeList, removeIds, s_asked, ulAsked);
     if (ulCount == 0) break;
     for (ULONG i = 0; i < ulCount; ++i) {
       BOOL bStatus = g_pDevMgrApi->DeviceRemove(UMD_KESTREL, removeList[i], QD_REMOVE_NOT_FOUND);
       ASSERT(bStatus);
-      if (!bStatus && ulFailed < KESTREL_DEVICE_BATCH_MAX) failed[ulFailed++] = removeIds[i];
+      if (ulAsked < kAskedMax) s_asked[ulAsked++] = removeIds[i];
     }
-    if (ulFailed == KESTREL_DEVICE_BATCH_MAX) break;
+    if (ulAsked == kAskedMax) break;
   }
-  // What the host would not remove still must not run: its threads stop here.
-  if (ulFailed > 0) KestrelStopDeviceThreads(false);
+  KestrelStopDevicesLeft();
 }
 
 BOOL WINAPI KestrelMainExit(void) {
