@@ -55,6 +55,8 @@ typedef struct KSTR_CHILD {
   UNICODE_STRING Interface; /* from IoRegisterDeviceInterface */
   UNICODE_STRING FilterLink;
   BOOLEAN FilterLinkMade;
+  HANDLE SuffixDirectory; /* the receiver's interface path leads here (BusPaths.c) */
+  BOOLEAN SuffixLinkMade;
   char InstanceId[KSTRTEST_MAX_PATH];
   char InterfacePath[KSTRTEST_MAX_PATH];
 
@@ -124,7 +126,6 @@ void KstrRecordRequest(KSTR_CHILD* child, PIRP irp);
 void KstrRecordEnd(PIRP irp, NTSTATUS status);
 /* What a failure switch does with a request (lock held): TRUE when it took it. */
 BOOLEAN KstrApplyFailure(KSTR_CHILD* child, PIRP irp, KSTR_DONE* done);
-BOOLEAN KstrOpenFails(KSTR_CHILD* child, NTSTATUS* pStatus);
 BOOLEAN KstrSilent(KSTR_CHILD* child);
 void KstrCountPending(KSTR_CHILD* child, KSTRTEST_TOTALS* totals);
 
@@ -136,6 +137,12 @@ NTSTATUS KstrChildPnp(KSTR_CHILD* child, PIRP irp);
 /* Every request held by the child ends (lock held). */
 void KstrEndChildRequests(KSTR_CHILD* child, NTSTATUS status, KSTR_DONE* done);
 PDEVICE_RELATIONS KstrBusRelations(void);
+
+/* BusPaths.c: the names the module opens beside the interface's own. */
+NTSTATUS KstrMakePaths(KSTR_CHILD* child);
+void KstrDeletePaths(KSTR_CHILD* child);
+/* The open-failure switch: FALSE takes the names the module opens away. */
+void KstrSetOpenable(KSTR_CHILD* child, BOOLEAN openable);
 
 /* BusIds.c */
 NTSTATUS KstrQueryId(KSTR_CHILD* child, BUS_QUERY_ID_TYPE type, PWCHAR* pId);

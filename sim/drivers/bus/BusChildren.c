@@ -3,7 +3,6 @@
  * child device answers. The child's record outlives its device, so that totals and
  * requests can be read back after an unplug; records go with the bus. */
 #include "Bus.h"
-#include "DeviceProtocol.h"
 
 /* The module's interface classes (KestrelGuids.h holds them for user mode). */
 static const GUID KSTR_GUID_RECEIVER = {0x4C55B846, 0xB486, 0x4563, {0x9E, 0x67, 0x3D, 0xBF, 0xD5, 0xAB, 0x77, 0x84}};
@@ -101,10 +100,7 @@ void KstrEndChildRequests(KSTR_CHILD* child, NTSTATUS status, KSTR_DONE* done) {
  * registered windows while the device still answers. */
 static void InterfaceOff(KSTR_CHILD* child) {
   if (child->Interface.Buffer != NULL) IoSetDeviceInterfaceState(&child->Interface, FALSE);
-  if (child->FilterLinkMade) {
-    IoDeleteSymbolicLink(&child->FilterLink);
-    child->FilterLinkMade = FALSE;
-  }
+  KstrDeletePaths(child);
 }
 
 /* The system carries no orderly removal from a bus: a child that leaves the bus
@@ -168,31 +164,6 @@ static void Narrow(char* out, ULONG capacity, const UNICODE_STRING* text, ULONG 
   out[at] = 0;
 }
 
-/* "\\.\QUSBKBD" and the interface path from its eighth character, in upper case. */
-static NTSTATUS MakeFilterLink(KSTR_CHILD* child) {
-  static const WCHAR prefix[] = KSTR_KBD_LINK_PREFIX;
-  ULONG prefixChars = sizeof(prefix) / sizeof(WCHAR) - 1;
-  ULONG chars = child->Interface.Length / sizeof(WCHAR);
-  if (chars <= KSTR_KBD_PATH_SKIP) return STATUS_OBJECT_NAME_INVALID;
-  ULONG total = prefixChars + chars - KSTR_KBD_PATH_SKIP;
-  PWCHAR buffer = (PWCHAR)ExAllocatePoolWithTag(PagedPool, (total + 1) * sizeof(WCHAR), KSTR_POOL_TAG);
-  if (buffer == NULL) return STATUS_INSUFFICIENT_RESOURCES;
-  RtlCopyMemory(buffer, prefix, prefixChars * sizeof(WCHAR));
-  for (ULONG i = KSTR_KBD_PATH_SKIP; i < chars; ++i) {
-    WCHAR c = child->Interface.Buffer[i];
-    buffer[prefixChars + i - KSTR_KBD_PATH_SKIP] = (c >= L'a' && c <= L'z') ? (WCHAR)(c - L'a' + L'A') : c;
-  }
-  buffer[total] = 0;
-  child->FilterLink.Buffer = buffer;
-  child->FilterLink.Length = (USHORT)(total * sizeof(WCHAR));
-  child->FilterLink.MaximumLength = (USHORT)((total + 1) * sizeof(WCHAR));
-  UNICODE_STRING target;
-  RtlInitUnicodeString(&target, child->DeviceName);
-  NTSTATUS status = IoCreateSymbolicLink(&child->FilterLink, &target);
-  child->FilterLinkMade = NT_SUCCESS(status);
-  return status;
-}
-
 static NTSTATUS Start(KSTR_CHILD* child) {
   const GUID* guid = NULL;
   if (child->Kind == KSTRTEST_KIND_RECEIVER) guid = &KSTR_GUID_RECEIVER;
@@ -203,12 +174,9 @@ static NTSTATUS Start(KSTR_CHILD* child) {
     /* "\??\" and "\\?\" are as long: the user-mode path differs only there. */
     Narrow(child->InterfacePath, sizeof(child->InterfacePath), &child->Interface, 4, "\\\\?\\");
   }
-  if (child->Kind == KSTRTEST_KIND_KEYBOARD_FILTER && !child->FilterLinkMade) {
-    NTSTATUS status = MakeFilterLink(child);
-    if (!NT_SUCCESS(status)) return status;
-  }
   if (guid != NULL) {
     NTSTATUS status = IoSetDeviceInterfaceState(&child->Interface, TRUE);
+    if (NT_SUCCESS(status)) status = KstrMakePaths(child);
     if (!NT_SUCCESS(status)) return status;
   }
   KSTR_DONE done;
@@ -249,9 +217,7 @@ static void Remove(KSTR_CHILD* child) {
   KstrUnlock(irql);
   KstrFinish(&done);
   if (child->Interface.Buffer != NULL) RtlFreeUnicodeString(&child->Interface);
-  if (child->FilterLink.Buffer != NULL) ExFreePool(child->FilterLink.Buffer);
   RtlZeroMemory(&child->Interface, sizeof(child->Interface));
-  RtlZeroMemory(&child->FilterLink, sizeof(child->FilterLink));
   if (pdo != NULL) IoDeleteDevice(pdo);
 }
 

@@ -166,20 +166,32 @@ static NTSTATUS HidReport(CALL* call) {
   return STATUS_SUCCESS;
 }
 
+/* The open switch changes names in the object namespace: not under the lock. */
 static NTSTATUS SetFailure(CALL* call) {
   if (!Sized(call, sizeof(KSTRTEST_FAILURE), 0)) return STATUS_INVALID_PARAMETER;
-  const KSTRTEST_FAILURE* in = (const KSTRTEST_FAILURE*)call->Buffer;
-  if (in->Mode > KSTRTEST_FAIL_SILENT) return STATUS_INVALID_PARAMETER;
+  KSTRTEST_FAILURE in = *(const KSTRTEST_FAILURE*)call->Buffer;
+  if (in.Mode > KSTRTEST_FAIL_SILENT) return STATUS_INVALID_PARAMETER;
   /* A failing request must fail: a success or pending status would leave it half done. */
-  if ((in->Mode == KSTRTEST_FAIL_REQUEST || (in->Mode == KSTRTEST_FAIL_OPEN && in->Status != 0)) &&
-      NT_SUCCESS(in->Status))
-    return STATUS_INVALID_PARAMETER;
+  if (in.Mode == KSTRTEST_FAIL_REQUEST && NT_SUCCESS(in.Status)) return STATUS_INVALID_PARAMETER;
+  KIRQL irql;
+  KstrLock(&irql);
   KSTR_CHILD* child;
-  NTSTATUS status = Named(in->DeviceId, 0, &child);
+  NTSTATUS status = Named(in.DeviceId, 0, &child);
+  BOOLEAN wasOpen = FALSE;
+  if (NT_SUCCESS(status) && in.Mode == KSTRTEST_FAIL_OPEN && child->Kind == KSTRTEST_KIND_HID_COLLECTION)
+    status = STATUS_NOT_SUPPORTED; /* the HID class driver's collection is not ours to hide */
+  if (NT_SUCCESS(status)) {
+    wasOpen = child->Failure.Mode == KSTRTEST_FAIL_OPEN;
+    /* Switched off, what the no-answer switch held stays pending, as a device that
+     * never answered would leave it. */
+    child->Failure = in;
+  }
+  KstrUnlock(irql);
   if (!NT_SUCCESS(status)) return status;
-  child->Failure = *in;
-  /* Switched off: what the no-answer switch held stays pending, as a device that
-   * never answered would. */
+  if (in.Mode == KSTRTEST_FAIL_OPEN)
+    KstrSetOpenable(child, FALSE);
+  else if (wasOpen)
+    KstrSetOpenable(child, TRUE);
   return STATUS_SUCCESS;
 }
 
@@ -297,6 +309,7 @@ static NTSTATUS Unlocked(uint32_t code, CALL* call, BOOLEAN* pHandled) {
     call->Answered = sizeof(plugged);
     return status;
   }
+  if (code == KSTRTEST_IOCTL_SET_FAILURE) return SetFailure(call);
   if (code == KSTRTEST_IOCTL_UNPLUG) {
     if (!Sized(call, sizeof(KSTRTEST_UNPLUG), 0)) return STATUS_INVALID_PARAMETER;
     const KSTRTEST_UNPLUG* in = (const KSTRTEST_UNPLUG*)call->Buffer;

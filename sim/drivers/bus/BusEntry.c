@@ -80,9 +80,8 @@ static void RemoveBus(void) {
   while (!IsListEmpty(&g_KstrBus.Children)) {
     KSTR_CHILD* child = CONTAINING_RECORD(RemoveHeadList(&g_KstrBus.Children), KSTR_CHILD, Link);
     if (child->Pdo != NULL) IoDeleteDevice(child->Pdo);
+    KstrDeletePaths(child);
     if (child->Interface.Buffer != NULL) RtlFreeUnicodeString(&child->Interface);
-    if (child->FilterLinkMade) IoDeleteSymbolicLink(&child->FilterLink);
-    if (child->FilterLink.Buffer != NULL) ExFreePool(child->FilterLink.Buffer);
     ExFreePool(child);
   }
 }
@@ -162,11 +161,11 @@ static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   NTSTATUS status = STATUS_SUCCESS;
   KIRQL irql;
   KstrLock(&irql);
-  if (!child->Started) {
+  /* Wine opens the file without waiting for this answer (BusPaths.c). */
+  if (!child->Started)
     status = STATUS_NO_SUCH_DEVICE;
-  } else if (!KstrOpenFails(child, &status)) {
+  else
     ++child->Totals.Opens;
-  }
   KstrUnlock(irql);
   return KstrComplete(irp, status, 0);
 }

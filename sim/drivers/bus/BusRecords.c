@@ -66,13 +66,6 @@ BOOLEAN KstrApplyFailure(KSTR_CHILD* child, PIRP irp, KSTR_DONE* done) {
   return FALSE;
 }
 
-BOOLEAN KstrOpenFails(KSTR_CHILD* child, NTSTATUS* pStatus) {
-  if (child->Failure.Mode != KSTRTEST_FAIL_OPEN) return FALSE;
-  *pStatus = child->Failure.Status != 0 ? (NTSTATUS)child->Failure.Status : STATUS_NO_SUCH_DEVICE;
-  Use(child);
-  return TRUE;
-}
-
 BOOLEAN KstrSilent(KSTR_CHILD* child) { return child->Failure.Mode == KSTRTEST_FAIL_SILENT; }
 
 void KstrCountPending(KSTR_CHILD* child, KSTRTEST_TOTALS* totals) {
