@@ -92,7 +92,10 @@ int RunInteractive(const Options& options) {
       anyMalformed = true;
       continue;
     }
-    if (step.verb == nullptr) continue;
+    if (step.verb == nullptr) {
+      if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+      continue;
+    }
     if (!RunStep(run, step)) {
       FlushTimeline(run);
       PrintFailure(run);

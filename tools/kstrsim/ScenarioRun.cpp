@@ -7,6 +7,7 @@
 #include "DevicePaths.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
+#include "SimDriver.h"
 #include "SimPnp.h"
 #include "Timeline.h"
 #include "Verb.h"
@@ -108,21 +109,39 @@ bool BeginRun(ScenarioRun& run) {
   return true;
 }
 
+namespace {
+
+// Opens the step's chapter once the entries of the steps before it are out.
+void BeginStep(ScenarioRun& run, const Step& step) {
+  FlushTimeline(run);
+  if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+  PrintStepHeader(run, step);
+}
+
+bool RecordExpectation(ScenarioRun& run, const Step& step, bool held) {
+  StoryEntry entry{StoryEntry::Kind::Expectation, step.source};
+  entry.line = step.line;
+  entry.passed = held;
+  run.story.push_back(entry);
+  return held;
+}
+
+}  // namespace
+
 bool RunStep(ScenarioRun& run, const Step& step) {
   bool action = IsAction(*step.verb);
-  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce
-                          : std::string(step.verb->name) != "settle";
+  bool isSettle = std::string(step.verb->name) == "settle";
+  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce : !isSettle;
   if (waitFirst) {
     std::string busy;
     if (!SettleWorld(run, run.options.settleLimitMs, &busy)) {
-      FlushTimeline(run);
-      PrintStepHeader(run, step);
-      return run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
-                      "still busy:" + busy);
+      BeginStep(run, step);
+      bool failed = run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
+                             "still busy:" + busy);
+      return action ? failed : RecordExpectation(run, step, failed);
     }
   }
-  FlushTimeline(run);
-  PrintStepHeader(run, step);
+  BeginStep(run, step);
   if (action) run.windowStart = run.NextSequence();
   bool ok = step.verb->run(run, step);
   // An expectation that fails while something still runs (a step that did not wait,
@@ -132,8 +151,9 @@ bool RunStep(ScenarioRun& run, const Step& step) {
     if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
       run.failure.instead += "\n  still going:" + going;
   }
-  run.nextActionAtOnce = std::string(step.verb->name) == "settle" && step.Has("asleep");
-  if (std::string(step.verb->name) == "settle") FlushTimeline(run);
+  run.nextActionAtOnce = isSettle && step.Has("asleep");
+  if (isSettle) FlushTimeline(run);
+  if (!action && !isSettle) RecordExpectation(run, step, ok);
   ConsumeRecords(run);
   return ok;
 }
@@ -162,6 +182,7 @@ bool EndRun(ScenarioRun& run) {
   for (auto& [name, client] : run.clients) simhost::ClientDestroy(client.client);
   run.clients.clear();
   simpnp::Reset();
+  simdrv::ForgetHandlePaths();
   CheckLeaks(run, locks);
   kwin32::RegistryClear();
   return !run.failed;
