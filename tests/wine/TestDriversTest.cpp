@@ -305,6 +305,28 @@ TEST_F(WineTestDrivers, StatusReadPendsUntilARecordAndCancelEndsIt) {
   CloseHandle(device);
 }
 
+// The driver hears a handle go with a request still pending on it; nothing waits
+// on that, so the totals are asked again within the limit.
+TEST_F(WineTestDrivers, ClosingAHandleEndsTheReadsPendingOnIt) {
+  uint32_t receiver = PlugReceiver(0xC517);
+  HANDLE device = OpenReceiver(receiver);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  Io read;
+  read.Control(device, RCV_IOCTL_READ_EVENT, std::vector<BYTE>(RCV_LENGTH_EVENT, 0), RCV_LENGTH_EVENT);
+  ASSERT_TRUE(read.pending);
+  ASSERT_TRUE(KstrTestWait(control_, receiver, KSTRTEST_WAIT_STATUS_TAKEN, kLimitMs));
+  CloseHandle(device);
+  KSTRTEST_TOTALS totals = {};
+  for (DWORD waited = 0; waited < kLimitMs; waited += kPollMs) {
+    ASSERT_TRUE(KstrTestGetTotals(control_, receiver, &totals));
+    if (totals.StatusReadsPending == 0 && totals.Closes == 1) break;
+    Sleep(kPollMs);
+  }
+  EXPECT_EQ(totals.StatusReadsPending, 0u);
+  EXPECT_EQ(totals.Closes, 1u);
+  EXPECT_EQ(totals.Cancelled, 1u);
+}
+
 TEST_F(WineTestDrivers, KeyboardFilterReadsKeyReportsAndAnswersFLock) {
   uint32_t receiver = PlugReceiver(0xC517);
   uint32_t filter = PlugFilter(receiver, 0xC517);

@@ -170,9 +170,10 @@ static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   return KstrComplete(irp, status, 0);
 }
 
-static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+/* The file's held requests end when its handle goes: at cleanup, and again at close
+ * for a system that sends only the close. */
+static void EndFileRequests(PDEVICE_OBJECT device, PFILE_OBJECT file, BOOLEAN closing) {
   KSTR_CHILD* child = ChildOf(device);
-  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   KSTR_DONE done;
   KstrDoneInit(&done);
   KIRQL irql;
@@ -181,23 +182,22 @@ static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
     KstrEndFileRequests(&child->StatusReads, file, &done);
     KstrEndFileRequests(&child->KeyReads, file, &done);
     KstrEndFileRequests(&child->Unanswered, file, &done);
+    if (closing) ++child->Totals.Closes;
   } else if (ObjectOf(device) == KSTR_OBJECT_CONTROL) {
     KstrEndFileRequests(&g_KstrBus.Waits, file, &done);
   }
   KstrCheckWaits(&done);
   KstrUnlock(irql);
   KstrFinish(&done);
+}
+
+static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  EndFileRequests(device, IoGetCurrentIrpStackLocation(irp)->FileObject, FALSE);
   return KstrComplete(irp, STATUS_SUCCESS, 0);
 }
 
 static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
-  KSTR_CHILD* child = ChildOf(device);
-  if (child != NULL) {
-    KIRQL irql;
-    KstrLock(&irql);
-    ++child->Totals.Closes;
-    KstrUnlock(irql);
-  }
+  EndFileRequests(device, IoGetCurrentIrpStackLocation(irp)->FileObject, TRUE);
   return KstrComplete(irp, STATUS_SUCCESS, 0);
 }
 

@@ -76,7 +76,11 @@ int Install(const char* infPath) {
   if (!UpdateDriverForPlugAndPlayDevicesA(NULL, kHardwareId, fullPath, INSTALLFLAG_FORCE, &reboot))
     return Fail("UpdateDriverForPlugAndPlayDevicesA");
   if (!WaitForBus(kStartLimitMs)) {
-    fprintf(stderr, "kstrtest_install: the bus was installed but its control device does not answer\n");
+    // Seen under Wine when the prefix's graphics driver is not the null driver and
+    // there is no display: the root device is registered, its driver never starts.
+    fprintf(stderr,
+            "kstrtest_install: the bus was installed but its control device does not answer"
+            " (without a display, the prefix needs the null graphics driver)\n");
     return 1;
   }
   printf("kstrtest_install: the test bus is installed and answers\n");
