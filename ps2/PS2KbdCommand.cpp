@@ -6,8 +6,6 @@
 #include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 // The keyboard repeat speed before the command; FALSE when it could not be read,
 // so that nothing is written back in its place.
 static BOOL PS2KbdReadKeyboardSpeed(DWORD* pdwSpeed) {
