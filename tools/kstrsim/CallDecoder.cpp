@@ -44,7 +44,7 @@ const CallSpec kCallSpecs[] = {
     {"CM_Get_Sibling", {"", "hex"}, {{"node", "hex"}, {"", "skip"}, {}}},
     {"KestrelMainInit", {"", "bool"}, {{"", "skip"}, {}}},
     {"KestrelMainExit", {"", "bool"}, {{}}},
-    {"KestrelControl", {"", "bool"}, {{"", "control"}, {}}},
+    {"KestrelControl", {"", "bool"}, {{"", "control"}, {"", "skip"}, {}}},
     {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device"}, {}}},
     {"KestrelWindowProc", {"", "hex"}, {{"message", "hex"}, {}}},
 };
@@ -208,6 +208,8 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
     return "DeviceCreate(" + Decoded("type", (int64_t)a[1]) + ", " +
            Decoded("bus", (int64_t)a[5]) + ", lock " + Decoded("lock", (int64_t)a[0]) + ") = " +
            (call.result ? DeviceLabel(run, call.result) + " (DUID " + Hex(call.result) + ")" : "NULL");
+  if (op == "LoadLibraryA")
+    return "LoadLibraryA(\"" + call.detail + "\") = " + (call.result ? call.detail + " module" : std::string("NULL"));
   if (op == "DeviceSetInfo") {
     const char* product = ProductTableName(reinterpret_cast<const tProductRow*>((ULONG_PTR)a[1]));
     std::string model = product && *product ? std::string("\"") + product + "\"" : Hex(a[1]);
