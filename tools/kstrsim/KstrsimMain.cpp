@@ -140,7 +140,10 @@ bool RunFile(const Scenario& scenario, const Options& options, const std::string
       fprintf(stderr, "kstrsim: %s: %s\n", picture.c_str(), what.c_str());
       return false;
     }
-    if (!options.quiet && !options.json) printf("== the run as a picture: %s\n", picture.c_str());
+    if (options.json)
+      printf("{\"picture\":\"%s\"}\n", JsonEscaped(picture).c_str());
+    else if (!options.quiet)
+      printf("== the run as a picture: %s\n", picture.c_str());
   }
   return ok;
 }

@@ -15,7 +15,6 @@ namespace kstrsim {
 
 namespace {
 
-
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
   if (pHost == nullptr) return;
@@ -29,6 +28,8 @@ void OnTrace(const char* text) {
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_NOTE, "trace", {}, line.c_str());
   SimHostRecordEnd(pHost, seq, 0);
 }
+
+}  // namespace
 
 std::string JsonEscaped(const std::string& text) {
   std::string out;
@@ -46,8 +47,6 @@ std::string JsonEscaped(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 void CaptureTraceLines(bool on) { kwin32::SetDebugOutputObserver(on ? &OnTrace : nullptr); }
 
