@@ -66,7 +66,9 @@ std::string DispatchText(const ScenarioRun& run, const SimCall& call) {
   std::string what = EventData(DispatchedEventKind(reg, data), data);
   std::string text = "DeviceDispatchEvent(" + DeviceLabel(run, call.args[0]) + ", " + what + " [" + Hex(data) + "]";
   if (call.args[4]) text += ", " + std::to_string(call.args[4]) + " data bytes";
-  text += ") to " + (client.empty() ? "no client" : client);
+  // A registration of no client is the host's own (a receiver's status callback),
+  // from which the host routes the event to the clients of its code.
+  text += ") to " + (client.empty() ? std::string("the host's registration") : client);
   return text;
 }
 
