@@ -14,6 +14,9 @@ constexpr DWORD kWaitLimitMs = 20000;
 // time scale; true when it was signalled.
 bool WaitSignalled(HANDLE handle, DWORD limitMs = kWaitLimitMs);
 
+// How many times `what` stands in `text` (overlapping ones counted).
+size_t Occurrences(const std::string& text, const std::string& what);
+
 // Lines captured from the module's trace (every processed line, in order), for
 // tests that link the module's objects directly.
 class TraceCapture {
