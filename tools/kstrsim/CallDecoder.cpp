@@ -61,6 +61,9 @@ const CallSpec kCallSpecs[] = {
      {{"", "device", "device"}, {"", "function", "function"}, {"value", "hex", "value"}, {}}},
     {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device", "device"}, {}}},
     {"KestrelWindowProc", {"", "hex"}, {{"message", "hex"}, {}}},
+    // The scenario's own notes (raw device changes, requests let go late): their text says it all.
+    {"device-change", {"", "none"}, {{}}},
+    {"let-go", {"", "none"}, {{}}},
 };
 
 std::string EventData(ULONG code, ULONG data) {
