@@ -66,8 +66,8 @@ static BOOL KestrelPinDeviceLeft(tDevice* pDevice, PVOID pContext) {
   tAskedDevices* pNamed = (tAskedDevices*)pContext;
   if (KestrelAskedBefore(pNamed, pDevice->DUID) || pNamed->ulCount == kAskedMax) return FALSE;
   pNamed->pDUIDs[pNamed->ulCount++] = pDevice->DUID;
-  DebugError("KestrelMainExit - Device 0x%08X '%s' (type %d) is still there after its removal.\n",
-             (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pDevice->DeviceType);
+  DebugError("KestrelMainExit - Device 0x%08X '%s' (type %d) is still there after its removal.\n", (ULONG)pDevice->DUID,
+             DebugDeviceName(pDevice), (int)pDevice->DeviceType);
   return AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
 }
 
