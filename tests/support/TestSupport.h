@@ -23,6 +23,8 @@ class TraceCapture {
   std::vector<std::string> Lines() const;
   bool Contains(const std::string& text) const;
   size_t Count(const std::string& text) const;
+  // Real-time wait (generous limit) until `text` has appeared `count` times.
+  bool WaitFor(const std::string& text, size_t count = 1, DWORD limitMs = kWaitLimitMs) const;
   void Clear();
 };
 

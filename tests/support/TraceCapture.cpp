@@ -1,4 +1,6 @@
 // Capture of the module's processed trace lines, for tests linking its objects.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "Debug.h"
@@ -8,11 +10,22 @@ namespace testsupport {
 
 namespace {
 std::mutex g_linesLock;
+std::condition_variable g_lineAdded;
 std::vector<std::string> g_lines;
 
 void Sink(DWORD, const char* line) {
-  std::lock_guard<std::mutex> lock(g_linesLock);
-  g_lines.emplace_back(line);
+  {
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    g_lines.emplace_back(line);
+  }
+  g_lineAdded.notify_all();
+}
+
+size_t CountLocked(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : g_lines)
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
 }
 }  // namespace
 
@@ -31,10 +44,12 @@ bool TraceCapture::Contains(const std::string& text) const { return Count(text) 
 
 size_t TraceCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(g_linesLock);
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
+  return CountLocked(text);
+}
+
+bool TraceCapture::WaitFor(const std::string& text, size_t count, DWORD limitMs) const {
+  std::unique_lock<std::mutex> lock(g_linesLock);
+  return g_lineAdded.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return CountLocked(text) >= count; });
 }
 
 void TraceCapture::Clear() {
