@@ -100,8 +100,6 @@ simhost::SimClient* Ps2Test::Watch(tDevice* pDevice, ULONG ulEventCode) {
   return pClient;
 }
 
-std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) {
-  return simhost::ClientReceivedData(pClient);
-}
+std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) { return simhost::ClientReceivedData(pClient); }
 
 }  // namespace ps2test

@@ -40,16 +40,28 @@ std::vector<std::string> TraceCapture::Lines() const {
   return g_lines;
 }
 
-bool TraceCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+::testing::AssertionResult TraceCapture::Contains(const std::string& text) const { return Contains(text, true); }
+
+::testing::AssertionResult TraceCapture::Contains(const std::string& text, bool wanted) const {
+  return LinesContain(Lines(), text, wanted);
+}
 
 size_t TraceCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(g_linesLock);
   return CountLocked(text);
 }
 
-bool TraceCapture::WaitFor(const std::string& text, size_t count, DWORD limitMs) const {
+::testing::AssertionResult TraceCapture::WaitFor(const std::string& text, size_t count, DWORD limitMs) const {
   std::unique_lock<std::mutex> lock(g_linesLock);
-  return g_lineAdded.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return CountLocked(text) >= count; });
+  if (g_lineAdded.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return CountLocked(text) >= count; }))
+    return ::testing::AssertionSuccess();
+  size_t seen = CountLocked(text);
+  std::vector<std::string> lines = g_lines;
+  lock.unlock();
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  result << seen << " of the " << count << " lines awaited came";
+  if (seen == 0) result << ": " << LinesContain(lines, text).message();
+  return result;
 }
 
 void TraceCapture::Clear() {
