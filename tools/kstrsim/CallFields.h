@@ -1,35 +1,28 @@
-// The host calls by their arguments' names, as a scenario writes them in an
-// expectation: for each call the recorder keeps, which argument (or the result)
-// carries its device, parent, type, bus, lock id, reason, event, function, control
-// code or parameter, and its kind, as CallDecoder.h names kinds. Values are written
-// with the same name tables (ScenarioNames.h), and a failure shows the calls as the
-// timeline describes them (CallDecoder.h).
+// The host calls' arguments by the keys a scenario writes in an expectation
+// (`expect call DeviceRemove device=K1 reason=replaced`), read from the timeline's
+// own table of each call's arguments (CallDecoder.h): the key, where the call
+// carries the value (an argument or the result) and its kind. Values are written
+// with the same name tables (ScenarioNames.h); a failure shows the calls as the
+// timeline describes them.
 #pragma once
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "SimRecorder.h"
+#include "CallDecoder.h"
 
 namespace kstrsim {
 
 struct CallField {
-  const char* key;    // as a scenario writes it: device=, reason= ...
-  int arg;            // the argument's index; kResult for the call's result
-  const char* table;  // the name table of its value; "device" for a record's DUID
+  const char* key;
+  int arg;           // the argument's index; kResult for the call's result
+  const char* kind;  // as CallDecoder.h names kinds ("device" compares with a record)
 };
 constexpr int kResult = -1;
 
-struct CallFieldList {
-  const char* operation;
-  std::vector<CallField> fields;
-};
-
-// nullptr for a call the table does not know.
-const CallFieldList* FindCallFields(const std::string& operation);
-const CallField* FindField(const CallFieldList& call, const std::string& key);
-// The operations, or a call's fields, comma separated (for error messages).
-std::string CallNames();
-std::string FieldNames(const CallFieldList& call);
+// The fields a call has; nullopt for a key it does not have.
+std::optional<CallField> FindField(const CallSpec& call, const std::string& key);
+// Its keys, comma separated (for error messages).
+std::string FieldNames(const CallSpec& call);
 // The value of a field in a recorded call.
 unsigned long long FieldValue(const SimCall& call, const CallField& field);
 

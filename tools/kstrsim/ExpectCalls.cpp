@@ -10,7 +10,6 @@
 #include "CallFields.h"
 #include "ExpectWindow.h"
 #include "ScenarioNames.h"
-#include "CallDecoder.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -33,7 +32,7 @@ std::string Expected(const Step& step, const char* what) {
 // compares with the record the device's name stands for.
 bool FieldHolds(ScenarioRun& run, const SimCall& call, const CallField& field, const Arg& arg) {
   unsigned long long value = FieldValue(call, field);
-  if (field.table != nullptr && std::string(field.table) == "device") {
+  if (field.kind != nullptr && std::string(field.kind) == "device") {
     WorldDevice* device = run.Device(arg.text);
     return device != nullptr && device->duid != 0 && value == device->duid;
   }
@@ -45,7 +44,7 @@ bool SameCodes(const std::vector<ULONG>& have, const Arg& want) {
   return a == b;
 }
 
-bool Carries(ScenarioRun& run, const SimCall& call, const CallFieldList& spec, const Step& step, bool withSelector) {
+bool Carries(ScenarioRun& run, const SimCall& call, const CallSpec& spec, const Step& step, bool withSelector) {
   for (const Arg& arg : step.args) {
     if (arg.key.empty() || arg.key == "count" || arg.key == "since") continue;
     if (arg.key == "device" && !withSelector) continue;
@@ -55,7 +54,7 @@ bool Carries(ScenarioRun& run, const SimCall& call, const CallFieldList& spec, c
       if (!SameCodes(call.functions, arg)) return false;
     } else if (arg.key == "events") {
       if (!SameCodes(call.events, arg)) return false;
-    } else if (const CallField* field = FindField(spec, arg.key); field == nullptr || !FieldHolds(run, call, *field, arg)) {
+    } else if (std::optional<CallField> field = FindField(spec, arg.key); !field || !FieldHolds(run, call, *field, arg)) {
       return false;
     }
   }
@@ -76,15 +75,15 @@ std::vector<SimCall> CallsOf(ScenarioRun& run, const Step& step, bool withMatche
 std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
   (void)state;
   const Arg* operation = step.Positional(0);
-  const CallFieldList* spec = FindCallFields(operation->text);
+  const CallSpec* spec = FindCallSpec(operation->text);
   if (spec == nullptr) {
     *column = operation->column;
-    return "\"" + operation->text + "\" is no host call (one of: " + CallNames() + ")";
+    return "\"" + operation->text + "\" is no host call the timeline knows (the scenario guide lists them)";
   }
   for (const Arg& arg : step.args) {
     if (arg.key.empty()) continue;
     bool lists = arg.key == "functions" || arg.key == "events";
-    if ((IsCommonKey(arg.key) && (!lists || operation->text == "DeviceShow")) || FindField(*spec, arg.key) != nullptr)
+    if ((IsCommonKey(arg.key) && (!lists || operation->text == "DeviceShow")) || FindField(*spec, arg.key))
       continue;
     *column = arg.column - (int)arg.key.size() - 1;
     return arg.key + "= is no field of " + operation->text + " (its fields: " + FieldNames(*spec) +
@@ -94,7 +93,7 @@ std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
 }
 
 bool RunExpectCall(ScenarioRun& run, const Step& step) {
-  const CallFieldList* spec = FindCallFields(step.Positional(0)->text);
+  const CallSpec* spec = FindCallSpec(step.Positional(0)->text);
   std::string expected = Expected(step, "a call");
   std::vector<SimCall> calls = CallsOf(run, step, step.Has("count"));
   if (step.Has("count")) {
@@ -119,7 +118,7 @@ bool RunExpectCall(ScenarioRun& run, const Step& step) {
 }
 
 bool RunExpectNoCall(ScenarioRun& run, const Step& step) {
-  const CallFieldList* spec = FindCallFields(step.Positional(0)->text);
+  const CallSpec* spec = FindCallSpec(step.Positional(0)->text);
   std::vector<SimCall> found;
   for (const SimCall& call : CallsOf(run, step, true))
     if (Carries(run, call, *spec, step, true)) found.push_back(call);

@@ -137,12 +137,12 @@ const std::vector<VerbSpec>& Verbs() {
       {"expect call",
        "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=name:lock] [reason=name:reason] "
        "[event=name:event] [function=name:function] [control=name:control] [parameter=int] [data=int] "
-       "[functions=list:function] [events=list:event] [result=name:status] [count=int:0..100000] [since=text]",
+       "[key=int] [value=int] [functions=list:function] [events=list:event] [result=name:status] [count=int:0..100000] [since=text]",
        RunExpectCall, CheckExpectCall, "a call between the module and the host, by name and arguments"},
       {"expect no call",
        "text [device=device] [parent=device] [type=name:type] [bus=name:bus] [lock=name:lock] [reason=name:reason] "
        "[event=name:event] [function=name:function] [control=name:control] [parameter=int] [data=int] "
-       "[functions=list:function] [events=list:event] [result=name:status] [since=text]",
+       "[key=int] [value=int] [functions=list:function] [events=list:event] [result=name:status] [since=text]",
        RunExpectNoCall, CheckExpectCall, "no such call"},
       {"expect request", "device [code=int] [bytes=bytes:1..256] [count=int:0..100000] [since=text]", RunExpectRequest,
        nullptr, "a request the device's driver received"},
