@@ -160,7 +160,13 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
   if (run.options.json) {
     std::string args;
     for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
-    std::string result = call.bDone && call.direction != SIM_CALL_NOTE ? "\"" + Hex(call.result) + "\"" : "null";
+    // Built a piece at a time: GCC's -O3 takes a chain of + with a literal first for an overlapping copy.
+    std::string result = "null";
+    if (call.bDone && call.direction != SIM_CALL_NOTE) {
+      result = "\"";
+      result += Hex(call.result);
+      result += '"';
+    }
     printf(
         "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
         "\"count\":%u,\"text\":\"%s\"}\n",
