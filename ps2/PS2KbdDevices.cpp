@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "Debug.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "PS2Kbd.h"

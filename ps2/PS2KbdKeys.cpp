@@ -1,7 +1,7 @@
 // Key events of the PS/2 keyboard: its extra keys to the key client and, unless the
 // client consumed them, to the system; roller movements; extended-data bytes.
 #include "Debug.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "WndKeys.h"

@@ -7,7 +7,7 @@
 #include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelHid.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelModule.h"
 #include "WndKeys.h"

@@ -4,7 +4,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"

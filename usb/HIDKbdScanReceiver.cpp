@@ -5,7 +5,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
@@ -146,9 +146,10 @@ void HIDKbdRegisterStatusCallback(tDevice* pReceiver) {
   evtReg.EventCode = QD_EVENT_RECEIVER_STATUS;
   evtReg.posDevice = pReceiver->posDevice;
   evtReg.ulFlags = RCV_STATUS_REGISTRATION_FLAGS;
-  evtReg.pCallback = KestrelReceiverStatusChangeCallback;
-  // A host without the operation gets no call: the handle stays unset and the
-  // next scan tries again.
+  // Without the frame's callback, or a host without the operation, no call is
+  // made: the handle stays unset and the next scan tries again.
+  evtReg.pCallback = KestrelReceiverStatusCallback();
+  if (evtReg.pCallback == NULL) return;
   ASSERT_TEXT(g_pDevMgrApi->DeviceRegisterEvent != NULL, "g_pDevMgrApi->DeviceRegisterEvent");
   if (g_pDevMgrApi->DeviceRegisterEvent == NULL) return;
   ULONGLONG result = 0;

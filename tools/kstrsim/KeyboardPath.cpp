@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "CallRecords.h"
 #include "ProductTable.h"
 #include "SimHidDescriptors.h"
 #include "SimKeyboardFilter.h"
@@ -79,9 +80,8 @@ uint64_t RecordOfFilter(ScenarioRun& run, simpnp::InterfaceId filter) {
 // A record the module replaced by one of another model: the name goes to the new one.
 bool WasReplaced(ScenarioRun& run, uint64_t duid) {
   if (SimHostFindDevice(run.host, duid) != nullptr) return false;
-  for (const SimCall& call : SimHostCallsOf(run.host, "DeviceRemove"))
-    if (call.args[1] == duid && call.args[2] == QD_REMOVE_REPLACED && call.result == TRUE) return true;
-  return false;
+  const SimCall* removal = RemovalOf(run, duid);
+  return removal != nullptr && removal->args[2] == QD_REMOVE_REPLACED;
 }
 
 }  // namespace

@@ -80,7 +80,10 @@ int RunInteractive(const Options& options) {
       anyMalformed = true;
       continue;
     }
-    if (step.verb == nullptr) continue;
+    if (step.verb == nullptr) {
+      if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+      continue;
+    }
     if (!RunStep(run, step)) {
       FlushTimeline(run);
       PrintFailure(run);
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
   // Unbuffered, so the timeline and the failures on stderr keep their order.
   setvbuf(stdout, nullptr, _IONBF, 0);
   Options options;
+  options.actionsInOrder = true;
   std::vector<std::string> files;
   bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {

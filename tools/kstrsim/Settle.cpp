@@ -73,6 +73,8 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
   }
 }
 
+std::string StillGoing(ScenarioRun& run) { return Busy(run, false); }
+
 bool RunSettle(ScenarioRun& run, const Step& step) {
   std::string busy;
   unsigned limit = (unsigned)step.Number("limit", run.options.settleLimitMs);

@@ -14,4 +14,8 @@ namespace kstrsim {
 // count as quiet: the world has gone as far as it can before a clock runs out.
 bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool timedWaitsSettle = false);
 
+// What is still going on although the world settled (threads in timed waits,
+// requests a driver holds, queued work items), one item a line; "" when nothing.
+std::string StillGoing(ScenarioRun& run);
+
 }  // namespace kstrsim

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CallRecords.h"
 #include "ProductTable.h"
 #include "ScenarioNames.h"
 #include "kwin32/testing.h"
@@ -205,29 +206,78 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   return text;
 }
 
+namespace {
+
+std::string ThreadLane(DWORD threadId) { return kLaneThreadPrefix + std::to_string(threadId); }
+
+// Who talked to whom: a call into the host goes from the module's thread to the
+// host, or on to the client or the system it was for; a call into the module goes
+// from the host to the thread it ran on.
+void CallLanes(const ScenarioRun& run, const SimCall& call, bool byScenario, std::string* from, std::string* to) {
+  std::string thread = ThreadLane(call.dwThreadId);
+  if (byScenario) {
+    *from = kLaneWorld;
+    *to = kLaneHost;
+  } else if (call.direction == SIM_CALL_TO_MODULE) {
+    *from = kLaneHost;
+    *to = thread;
+  } else if (call.direction == SIM_CALL_TO_HOST) {
+    *from = thread;
+    *to = kLaneHost;
+    if (call.operation == "DeviceDispatchEvent") {
+      std::string client;
+      if (run.RegistrationOf(call.args[1], &client) != nullptr) *to = kLaneClientPrefix + client;
+    } else if (call.operation == "DeviceControl" && call.args[0] == kSystemDevice) {
+      *to = kLaneSystem;
+    }
+  } else {
+    *from = kLaneHost;
+    *to = kLaneHost;
+  }
+}
+
+}  // namespace
+
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
-  for (const SimCall& call : SimHostCalls(run.host)) {
-    if (call.ulSequence <= run.printedUpTo) continue;
+  for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
     bool isTrace = call.operation == "trace";
+    if (isTrace) {
+      StoryEntry entry{StoryEntry::Kind::Trace, call.detail};
+      entry.sequence = call.ulSequence;
+      entry.from = ThreadLane(call.dwThreadId);
+      run.story.push_back(entry);
+    }
     if ((isTrace && !run.options.trace) || (!isTrace && IsRoutineCall(call) && !run.options.verbose)) {
       run.hiddenCounts[isTrace ? "trace lines" : call.operation]++;
       continue;
     }
-    if (run.options.quiet) continue;
     bool byScenario = run.IsScenarioCall(call.ulSequence);
+    std::string text = DescribeCall(run, call);
+    if (!isTrace) {
+      StoryEntry entry{StoryEntry::Kind::Call, text};
+      entry.sequence = call.ulSequence;
+      CallLanes(run, call, byScenario, &entry.from, &entry.to);
+      run.story.push_back(entry);
+    }
+    if (run.options.quiet) continue;
     const char* arrow = byScenario                             ? "scenario -> host"
                         : call.direction == SIM_CALL_TO_HOST   ? "module -> host  "
                         : call.direction == SIM_CALL_TO_MODULE ? "host   -> module"
                         : isTrace                              ? "module trace    "
                                                                : "host   note     ";
-    std::string text = DescribeCall(run, call);
     if (run.options.json) {
       std::string args;
       for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
+      std::string result = "null";
+      if (call.bDone && call.direction != SIM_CALL_NOTE) {
+        result = "\"";
+        result += Hex(call.result);
+        result += '"';
+      }
       printf(
           "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
           "\"text\":\"%s\"}\n",
@@ -237,7 +287,7 @@ void FlushTimeline(ScenarioRun& run) {
           : call.direction == SIM_CALL_TO_MODULE ? "host->module"
                                                  : "note",
           JsonEscaped(call.operation).c_str(), args.c_str(),
-          call.bDone && call.direction != SIM_CALL_NOTE ? ("\"" + Hex(call.result) + "\"").c_str() : "null",
+          result.c_str(),
           JsonEscaped(text).c_str());
     } else {
       printf("%5u  %-18s %s  %s\n", (unsigned)call.ulSequence, ThreadLabel(run, call.dwThreadId).c_str(), arrow,
@@ -246,7 +296,20 @@ void FlushTimeline(ScenarioRun& run) {
   }
 }
 
+void PrintChapter(ScenarioRun& run, const std::string& title) {
+  int number = ++run.chapters;
+  run.story.push_back({StoryEntry::Kind::Chapter, title});
+  if (run.options.quiet) return;
+  if (run.options.json)
+    printf("{\"chapter\":%d,\"title\":\"%s\"}\n", number, JsonEscaped(title).c_str());
+  else
+    printf("\n=== Chapter %d: %s ===\n", number, title.c_str());
+}
+
 void PrintStepHeader(ScenarioRun& run, const Step& step) {
+  StoryEntry entry{StoryEntry::Kind::Step, step.source};
+  entry.line = step.line;
+  run.story.push_back(entry);
   if (run.options.quiet) return;
   if (run.options.json)
     printf("{\"step\":%d,\"file\":\"%s\",\"source\":\"%s\"}\n", step.line, JsonEscaped(run.file).c_str(),
@@ -257,6 +320,10 @@ void PrintStepHeader(ScenarioRun& run, const Step& step) {
 
 void PrintFailure(ScenarioRun& run) {
   const Failure& f = run.failure;
+  StoryEntry entry{StoryEntry::Kind::Failure, "expected: " + f.expected + "; instead: " + f.instead};
+  entry.line = f.line;
+  entry.passed = false;
+  run.story.push_back(entry);
   if (run.options.json) {
     printf("{\"failure\":{\"file\":\"%s\",\"line\":%d,\"expected\":\"%s\",\"instead\":\"%s\"}}\n",
            JsonEscaped(run.file).c_str(), f.line, JsonEscaped(f.expected).c_str(), JsonEscaped(f.instead).c_str());

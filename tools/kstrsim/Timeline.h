@@ -8,6 +8,14 @@
 
 namespace kstrsim {
 
+// The lanes of the picture: the scenario's world, the host, the system's input,
+// one per client ("client:" and its name) and one per thread ("thread:" and its id).
+inline constexpr char kLaneWorld[] = "world";
+inline constexpr char kLaneHost[] = "host";
+inline constexpr char kLaneSystem[] = "system";
+inline constexpr char kLaneClientPrefix[] = "client:";
+inline constexpr char kLaneThreadPrefix[] = "thread:";
+
 // Trace lines of the module become timeline entries of the current host.
 void CaptureTraceLines(bool on);
 
@@ -20,6 +28,8 @@ std::string DeviceLabel(const ScenarioRun& run, uint64_t duid);
 // Prints the entries that arrived since the last flush.
 void FlushTimeline(ScenarioRun& run);
 void PrintStepHeader(ScenarioRun& run, const Step& step);
+// A chapter's title, numbered in the order the chapters open.
+void PrintChapter(ScenarioRun& run, const std::string& title);
 void PrintFailure(ScenarioRun& run);
 // The counted entries and the scenario's verdict.
 void PrintSummary(ScenarioRun& run, const std::string& verdict);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "Kestrel.h"
+#include "KestrelCore.h"
 
 void KestrelDeviceInit(tDevice* pDevice) {
   if (!VERIFY(pDevice)) return;
