@@ -21,9 +21,12 @@ void HIDKbdPrepare(tReceiverParam* pParam, USHORT usRequest, USHORT usDeviceInde
   pParam->DeviceIndex = usDeviceIndex;
 }
 
-// The receiver's paired keyboard as the driver names it: its sub-device id, 0
-// when nothing is paired or the driver does not say.
-void HIDKbdReadPairing(tDevice* pReceiver) {
+// The receiver's paired keyboard as the driver names it: its device index and
+// sub-device id, 0 when nothing is paired or the driver does not say. Both are
+// stored only once known: the keyboard's queries, the filter's keyboard lookup and
+// the channel-0 re-tell read them while the driver is asked, and a zero in the
+// meantime would make them miss a keyboard that was paired all along.
+ULONG HIDKbdReadPairing(tDevice* pReceiver) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pReceiver);
   HANDLE hReceiver = AtomicLoad(pInfo->hDevice);
   tReceiverParam param;
@@ -47,17 +50,19 @@ void HIDKbdReadPairing(tDevice* pReceiver) {
     ASSERT(FALSE);
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - Unable to get the device ID.\n");
   }
-  AtomicStore(pInfo->ulDeviceID, ulDeviceID);
 
+  ULONG ulSubDeviceID = 0;
   if (ulDeviceID != 0) {
     HIDKbdPrepare(&param, RCV_REQUEST_GET_SUB_DEVICE_ID, (USHORT)ulDeviceID);
     if (HIDKbdReceiverRequest(hReceiver, RCV_IOCTL_QUERY_DEVICE, &param)) {
-      ULONG ulSubDeviceID = param.GetSubDeviceId.SubDeviceId;
-      AtomicStore(pInfo->ulSubDeviceID, ulSubDeviceID);
+      ulSubDeviceID = param.GetSubDeviceId.SubDeviceId;
       DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - SubDeviceID : d%d, 0x%04X.\n", (int)ulSubDeviceID,
                  (unsigned)ulSubDeviceID);
     }
   }
+  AtomicStore(pInfo->ulDeviceID, ulDeviceID);
+  AtomicStore(pInfo->ulSubDeviceID, ulSubDeviceID);
+  return ulSubDeviceID;
 }
 
 // A new keyboard record of the receiver, locked under LOCK_HIDKbdScanReceiver, or
@@ -171,12 +176,8 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
     return FALSE;
   }
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pReceiver);
-  AtomicStore(pInfo->ulDeviceID, 0u);
-  AtomicStore(pInfo->ulSubDeviceID, 0u);
   BOOL bDeviceCreated = FALSE;
-  HIDKbdReadPairing(pReceiver);
-
-  ULONG ulSubDeviceID = AtomicLoad(pInfo->ulSubDeviceID);
+  ULONG ulSubDeviceID = HIDKbdReadPairing(pReceiver);
   const tProductRow* pInfoRow = NULL;
   if (ulSubDeviceID != 0) {
     pInfoRow = g_pDevMgrApi->DeviceFindInfo(pReceiver, WndCompareModelSubID, ulSubDeviceID, 0);

@@ -10,6 +10,8 @@
 
 #include "CallRecords.h"
 #include "ProductTable.h"
+#include "ScenarioNames.h"
+#include "SimHidCollections.h"
 #include "SimHidDescriptors.h"
 #include "SimKeyboardFilter.h"
 #include "SimPnp.h"
@@ -84,7 +86,44 @@ bool WasReplaced(ScenarioRun& run, uint64_t duid) {
   return removal != nullptr && removal->args[2] == QD_REMOVE_REPLACED;
 }
 
+// The name of the collection table row whose descriptor the interface carries.
+std::string CollectionKindName(simpnp::InterfaceId id) {
+  std::vector<uint8_t> descriptor = simpnp::HidDescriptorOf(id);
+  const NameTable* table = FindNameTable("collection");
+  for (size_t i = 0; table != nullptr && i < table->count; ++i)
+    if (simpnp::HidDescriptor((simpnp::HidCollectionKind)table->rows[i].value) == descriptor)
+      return table->rows[i].name;
+  return "collection";
+}
+
 }  // namespace
+
+std::string CollectionOfPath(const ScenarioRun& run, const std::string& path) {
+  std::string wanted = Upper(path);
+  for (const auto& [name, device] : run.devices) {
+    simpnp::InterfaceId filter = simpnp::kNoInterface;
+    const std::vector<simpnp::InterfaceId>* collections = nullptr;
+    if (device.kind == NameKind::UsbKeyboard && device.path != nullptr) {
+      const auto* kb = static_cast<const simpnp::UsbKeyboard*>(device.path);
+      filter = kb->filterInterface;
+      collections = &kb->hidInterfaces;
+    } else if (device.kind == NameKind::PairedKeyboard) {
+      // The receiver's keyboard interfaces belong to the keyboard it is paired with now.
+      auto receiver = run.devices.find(device.partner);
+      if (receiver == run.devices.end() || receiver->second.path == nullptr || receiver->second.partner != name)
+        continue;
+      const auto* rx = static_cast<const simpnp::UsbReceiver*>(receiver->second.path);
+      filter = rx->filterInterface;
+      collections = &rx->hidInterfaces;
+    } else {
+      continue;
+    }
+    if (Upper(simpnp::InterfacePath(filter)) == wanted) return name + " filter";
+    for (simpnp::InterfaceId id : *collections)
+      if (Upper(simpnp::InterfacePath(id)) == wanted) return name + " " + CollectionKindName(id);
+  }
+  return "";
+}
 
 bool KeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run;

@@ -30,4 +30,8 @@ bool KeyboardInterfaceSurpriseUnplug(ScenarioRun& run, WorldDevice& device, cons
 bool KeyboardInterfaceKey(ScenarioRun& run, WorldDevice& device, const Step& step);
 void KeyboardInterfaceLocate(ScenarioRun& run, WorldDevice& device);
 
+// "K1 consumer" for the path of one of a USB keyboard's interfaces (its filter
+// interface is "K1 filter"), "" for a path of none.
+std::string CollectionOfPath(const ScenarioRun& run, const std::string& path);
+
 }  // namespace kstrsim

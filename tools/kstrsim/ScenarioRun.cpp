@@ -7,6 +7,7 @@
 #include "DevicePaths.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
+#include "SimDriver.h"
 #include "SimPnp.h"
 #include "Timeline.h"
 #include "Verb.h"
@@ -181,6 +182,7 @@ bool EndRun(ScenarioRun& run) {
   for (auto& [name, client] : run.clients) simhost::ClientDestroy(client.client);
   run.clients.clear();
   simpnp::Reset();
+  simdrv::ForgetHandlePaths();
   CheckLeaks(run, locks);
   kwin32::RegistryClear();
   return !run.failed;

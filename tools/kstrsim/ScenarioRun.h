@@ -107,6 +107,8 @@ struct ScenarioRun {
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
   int chapters = 0;  // chapters opened so far
+  // Names of addresses the timeline has seen given out (preparsed data), by address.
+  std::map<uint64_t, std::string> pointerNames;
   std::vector<StoryEntry> story;
 
   // The step's call into the module answered `value`.

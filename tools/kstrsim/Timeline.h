@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "CallDecoder.h"
 #include "ScenarioRun.h"
 
 namespace kstrsim {
@@ -20,10 +21,6 @@ inline constexpr char kLaneThreadPrefix[] = "thread:";
 void CaptureTraceLines(bool on);
 
 std::string ThreadLabel(ScenarioRun& run, DWORD threadId);
-// One call, decoded (without sequence and thread).
-std::string DescribeCall(ScenarioRun& run, const SimCall& call);
-// A device by its scenario name ("K1"), else its DUID in hex.
-std::string DeviceLabel(const ScenarioRun& run, uint64_t duid);
 
 // Prints the entries that arrived since the last flush.
 void FlushTimeline(ScenarioRun& run);
@@ -34,12 +31,6 @@ void PrintFailure(ScenarioRun& run);
 // The counted entries and the scenario's verdict.
 void PrintSummary(ScenarioRun& run, const std::string& verdict);
 
-// The event a dispatch was for: the module passes the data and the registration,
-// not the code, so a registration of several events is told apart by the data.
-ULONG DispatchedEventKind(const WorldClient::Registration* reg, ULONG data);
-
-// The 32-bit little-endian value at `offset` of a recorded block (0 past its end).
-ULONG Le32(const std::vector<BYTE>& data, size_t offset);
 
 // Calls that go to the count unless --verbose (list walks, lookups, lock traffic).
 bool IsRoutineCall(const SimCall& call);
