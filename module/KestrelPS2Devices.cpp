@@ -5,28 +5,30 @@
 #include "Kestrel.h"
 #include "PS2Kbd.h"
 
+static void KestrelMarkPS2DeviceInactive(tDevice* pDevice, PVOID) {
+  if (!KestrelIsOwnPS2Device(pDevice)) return;
+  AtomicStore(pDevice->bActive, FALSE);
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Set device inactive.\n");
+}
+
 static void KestrelMarkPS2DevicesInactive(void) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!KestrelIsOwnPS2Device(pDevice)) continue;
-    AtomicStore(pDevice->bActive, FALSE);
-    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Set device inactive.\n");
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Visit = KestrelMarkPS2DeviceInactive;
+  KestrelCollectDevices(&walk, QD_INVALID_POS, NULL, 0);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+}
+
+static BOOL KestrelIsInactivePS2Device(tDevice* pDevice, PVOID) {
+  return KestrelIsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive);
 }
 
 // Collected under the device-list mutex, removed after leaving it.
 static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
-  ULONG ulCount = 0;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS && ulCount < KESTREL_DEVICE_BATCH_MAX) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    ASSERT(pDevice);
-    if (KestrelIsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive)) ppRemove[ulCount++] = pDevice;
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Matches = KestrelIsInactivePS2Device;
+  ULONG ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, ppRemove, KESTREL_DEVICE_BATCH_MAX);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
 }

@@ -68,10 +68,8 @@ ULONG HIDKbdReadPairing(tDevice* pReceiver) {
 // A new keyboard record of the receiver, locked under LOCK_HIDKbdScanReceiver, or
 // NULL. The caller fills what it moves over before the model and the parent.
 tDevice* HIDKbdCreateKeyboard(void) {
-  tDevice* pKeyboard = g_pDevMgrApi->DeviceCreate(LOCK_HIDKbdScanReceiver, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0,
-                                                  QD_USB, KSTRDEVINFO_SIZE);
+  tDevice* pKeyboard = KestrelDeviceCreate(LOCK_HIDKbdScanReceiver, QD_DEVICETYPE_KEYBOARD, QD_USB, NULL);
   ASSERT_AT("HIDKbdScanReceiver", pKeyboard != NULL);
-  if (pKeyboard != NULL) KestrelDeviceInit(pKeyboard);
   return pKeyboard;
 }
 
@@ -218,7 +216,7 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
     if (bShowState) {
       if (DebugFunctionTraceWanted() && DebugEnterFunction("HIDKbdScanReceiver"))
         DebugFunctionTrace("Showing the keyboard device.");
-      g_pDevMgrApi->DeviceShow(pKeyboard, 0, UMD_KESTREL, g_HIDKbdSupportedFunctions, g_HIDKbdSupportedEvents);
+      KestrelDeviceShow(pKeyboard);
     }
   }
 

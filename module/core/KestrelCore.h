@@ -36,6 +36,12 @@ void KestrelForwardToSystem(LONG lDelta);
 // Called right after DeviceCreate, before anything else touches the extension.
 void KestrelDeviceInit(tDevice* pDevice);
 
+// A new record of this module from the host's DeviceCreate, locked under ulLockId
+// (the caller releases it), its extension initialised. NULL when the host made
+// none; then the driver handle at phDriver, when there is one, is closed and left
+// invalid, so a failed creation leaves nothing open.
+tDevice* KestrelDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, ULONG ulBusType, HANDLE* phDriver);
+
 // The function and event lists shown for every keyboard and receiver, each ended
 // by its terminator.
 extern const ULONG g_HIDKbdSupportedFunctions[];
@@ -44,6 +50,27 @@ extern const ULONG g_HIDKbdSupportedEvents[];
 // Announces a keyboard or receiver with the functions and events the module
 // serves for every one of them.
 QDSTATUS KestrelDeviceShow(tDevice* pDevice);
+
+// ---- Walks of the device list (KestrelCollect.cpp) ----
+// What a walk does on its way. Every callback may be NULL and gets pContext.
+typedef struct tKestrelDeviceWalk {
+  // Every item of the list, by position, before it is read.
+  void (*VisitItem)(tPosition pos, PVOID pContext);
+  // Every record of this module, matched or not, the batch full or not.
+  void (*Visit)(tDevice* pDevice, PVOID pContext);
+  // Whether a record of this module is collected; asked only while the batch has
+  // room, so a match may pin the record it accepts. NULL collects every record.
+  BOOL (*Matches)(tDevice* pDevice, PVOID pContext);
+  PVOID pContext;
+} tKestrelDeviceWalk;
+
+// Walks the device list from pos (QD_INVALID_POS: from the start) and collects,
+// in list order, up to ulMax of this module's records that the walk matches; the
+// number collected. Once the batch is full the walk goes on only for its visits.
+// A NULL item ends the walk: the list has already reported why (no area), and the
+// position it could not read would be read again. No lock is taken: the caller
+// holds the device-list mutex, or a lock that keeps the records it looks for.
+ULONG KestrelCollectDevices(const tKestrelDeviceWalk* pWalk, tPosition pos, tDevice** ppFound, ULONG ulMax);
 
 // ---- Device lookups (KestrelPS2Lookup.cpp) ----
 #define KESTREL_PS2_ANY_ID 0xFFFFFFFFu
