@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Bench.h"
 #include "KeyboardPath.h"
 #include "KestrelInput.h"
 #include "ProductTable.h"
 #include "ScenarioNames.h"
-#include "SimDriver.h"
 
 namespace kstrsim {
 
@@ -103,7 +103,7 @@ std::string PathOwner(const ScenarioRun& run, const std::string& path) {
 }
 
 std::string HandleName(const ScenarioRun& run, uint64_t value) {
-  std::string owner = PathOwner(run, simdrv::PathOfHandle((HANDLE)(ULONG_PTR)value));
+  std::string owner = PathOwner(run, BenchPathOfHandle((HANDLE)(ULONG_PTR)value));
   return owner.empty() ? "handle " + Hex(value) : owner + " handle";
 }
 
@@ -190,7 +190,7 @@ std::string DecodeValue(const ScenarioRun& run, const char* kind, uint64_t value
 void LearnNames(ScenarioRun& run, const SimCall& call) {
   if (!call.bDone) return;
   if (call.operation == "HidD_GetPreparsedData" && call.result != 0) {
-    std::string owner = PathOwner(run, simdrv::PathOfHandle((HANDLE)(ULONG_PTR)call.args[0]));
+    std::string owner = PathOwner(run, BenchPathOfHandle((HANDLE)(ULONG_PTR)call.args[0]));
     run.pointerNames[call.result] = owner.empty() ? "preparsed data " + Hex(call.result) : owner + " preparsed data";
   }
 }

@@ -18,6 +18,8 @@
 
 namespace kstrsim {
 
+static_assert(sizeof(KeyReport) == SIM_KBDFLT_KEY_REPORT_SIZE, "a runner's report is one filter report");
+
 namespace {
 
 simpnp::UsbKeyboard* KeyboardOf(WorldDevice& device) { return static_cast<simpnp::UsbKeyboard*>(device.path); }
@@ -158,12 +160,12 @@ bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& s
 // keeps it among its dropped reports, and the timeline shows no key.
 bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
   const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
-  simpnp::KeyReport report{};
+  KeyReport report{};
   for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
   return KeyboardReport(run, device, report);
 }
 
-bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report) {
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const KeyReport& report) {
   simpnp::PushKeyReport(FilterOf(run, device), report);
   return true;
 }
@@ -174,7 +176,7 @@ bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
   int64_t left = step.Positional(1)->number;
   do {
     int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
-    KeyboardReport(run, device, simpnp::MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
+    KeyboardReport(run, device, MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
     left -= part;
   } while (left != 0);
   return true;

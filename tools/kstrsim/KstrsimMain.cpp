@@ -6,12 +6,14 @@
 //
 // Exit status: 0 every expectation held; 1 one failed (file, line, what was
 // expected, what arrived instead); 2 a file is malformed (file, line, column, what
-// is wrong; nothing is run) or the command line is.
+// is wrong; nothing is run), is written for another bench, or the command line is
+// wrong.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "Bench.h"
 #include "ScenarioInput.h"
 #include "ScenarioParser.h"
 #include "ScenarioRun.h"
@@ -171,6 +173,12 @@ int main(int argc, char** argv) {
     ParseError error;
     if (!ParseScenario(Verbs(), file, text, &scenario, &error)) {
       PrintMalformed(file, error);
+      malformed = true;
+      continue;
+    }
+    std::string elsewhere;
+    if (!RunsOnThisBench(scenario, &elsewhere)) {
+      fprintf(stderr, "%s: %s\n", file.c_str(), elsewhere.c_str());
       malformed = true;
       continue;
     }

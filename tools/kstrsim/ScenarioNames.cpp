@@ -145,6 +145,9 @@ constexpr NamedValue kKeyNames[] = {
     {"calculator", 0x0C0192}, {"search", 0x0C0221},    {"home", 0x0C0223},        {"flock", 0x090040},
 };
 
+// The benches a scenario can run on.
+constexpr NamedValue kBenches[] = {{"simulated", 1}, {"wine", 2}};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
 // The module's remove-lock sites, as DeviceCreate and DeviceGet take them.
@@ -199,7 +202,7 @@ constexpr NameTable kTables[] = {
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
     {"key", KSS_ROWS(kKeyNames)},     {"lock", KSS_ROWS(kLocks)},
     {"hidp-status", KSS_ROWS(kHidStatuses)}, {"hid-report", KSS_ROWS(kHidReportTypes)},
-    {"hid-page", KSS_ROWS(kHidPages)},
+    {"hid-page", KSS_ROWS(kHidPages)}, {"bench", KSS_ROWS(kBenches)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

@@ -3,15 +3,13 @@
 
 #include <algorithm>
 
+#include "Bench.h"
 #include "CallRecords.h"
 #include "DevicePaths.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
-#include "SimDriver.h"
-#include "SimPnp.h"
 #include "Timeline.h"
 #include "Verb.h"
-#include "kwin32/testing.h"
 
 namespace kstrsim {
 
@@ -20,20 +18,12 @@ bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 namespace {
 
 // The end of a scenario: what it left behind fails it.
-bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
+bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks, const std::string& benchLeaks) {
   std::string leaks;
   for (const SimLeakedLock& lock : locks)
     leaks += "\n    remove lock of " + DeviceLabel(run, lock.DUID) + " (module " + std::to_string(lock.lUMD) + ", " +
              std::to_string(lock.lCount) + " holder(s))";
-  size_t threads = kwin32::LiveThreadCount();
-  if (threads > run.threadsBefore)
-    leaks += "\n    " + std::to_string(threads - run.threadsBefore) + " thread(s) still running";
-  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) {
-    if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end())
-      continue;
-    leaks += std::string("\n    a handle left open: ") + handle.kind +
-             (handle.name.empty() ? "" : " \"" + handle.name + "\"");
-  }
+  leaks += benchLeaks;
   if (leaks.empty()) return true;
   Step end;
   end.line = 0;
@@ -95,11 +85,9 @@ unsigned ScenarioRun::NextSequence() const {
 }
 
 bool BeginRun(ScenarioRun& run) {
-  kwin32::RegistryClear();
-  simpnp::Reset();
+  std::string why;
+  if (!BenchBegin(run, &why)) return run.Fail(Step(), "a fresh " + std::string(BenchName()) + " bench", why);
   SetDefaultDisplayFlags();
-  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) run.handlesBefore.push_back(handle.handle);
-  run.threadsBefore = kwin32::LiveThreadCount();
   // Like a real host, the simulated one offers HID support.
   SimHostConfig config;
   config.bHidSupport = TRUE;
@@ -143,7 +131,7 @@ bool RunStep(ScenarioRun& run, const Step& step) {
   }
   BeginStep(run, step);
   if (action) run.windowStart = run.NextSequence();
-  bool ok = step.verb->run(run, step);
+  bool ok = action || isSettle ? step.verb->run(run, step) : CheckExpectation(run, step);
   // An expectation that fails while something still runs (a step that did not wait,
   // a request held, a clock) says what, since that may be what it missed.
   if (!ok && !action && run.failure.line == step.line) {
@@ -181,10 +169,7 @@ bool EndRun(ScenarioRun& run) {
   run.host = nullptr;
   for (auto& [name, client] : run.clients) simhost::ClientDestroy(client.client);
   run.clients.clear();
-  simpnp::Reset();
-  simdrv::ForgetHandlePaths();
-  CheckLeaks(run, locks);
-  kwin32::RegistryClear();
+  CheckLeaks(run, locks, BenchEnd(run));
   return !run.failed;
 }
 

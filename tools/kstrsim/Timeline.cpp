@@ -5,11 +5,11 @@
 #include <cstring>
 #include <map>
 
+#include "Bench.h"
 #include "CallDecoder.h"
 #include "CallRecords.h"
 #include "KestrelInput.h"
 #include "ScenarioNames.h"
-#include "kwin32/testing.h"
 
 namespace kstrsim {
 
@@ -49,7 +49,7 @@ std::string JsonEscaped(const std::string& text) {
 
 }  // namespace
 
-void CaptureTraceLines(bool on) { kwin32::SetDebugOutputObserver(on ? &OnTrace : nullptr); }
+void CaptureTraceLines(bool on) { BenchObserveDebugOutput(on ? &OnTrace : nullptr); }
 
 std::string ThreadLabel(ScenarioRun& run, DWORD threadId) {
   std::string name = "thread";
