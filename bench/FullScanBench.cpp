@@ -1,10 +1,9 @@
-// What one QD_CONTROL_REFRESH costs as receivers pile up: 1, 8 and 64 receivers,
+// What one QD_CONTROL_REFRESH costs as receivers pile up: 1, 8, 64 and 128 receivers,
 // each with its paired keyboard, all present and already known (an earlier refresh
 // found them and their status threads wait for records). The counter is the time
-// per device of the module's (a receiver and its keyboard are two); the last run
-// sets the cost per device at 64 against the cost at 8, which stays near 1 while
-// the scan grows with the number of devices and nears 8 where it grows with its
-// square.
+// per device of the module's (a receiver and its keyboard are two); the runs above 8
+// set the cost per device against the cost at 8, which stays near 1 while the scan
+// grows with the number of devices and nears N/8 where it grows with its square.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -54,9 +53,9 @@ void BM_FullScan(benchmark::State& state) {
   state.counters["devices"] = (double)devices;
   state.counters["us_per_device"] = perDevice * 1e6;
   state.counters["wakeups"] = (double)wakeups / (double)state.iterations();
-  if (receivers == 64 && g_perDevice.count(8) != 0) state.counters["per_device_vs_8"] = perDevice / g_perDevice[8];
+  if (receivers > 8 && g_perDevice.count(8) != 0) state.counters["per_device_vs_8"] = perDevice / g_perDevice[8];
 }
-BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(64)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

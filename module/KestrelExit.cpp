@@ -17,25 +17,43 @@ static bool KestrelRemovalFailedBefore(const ULONGLONG* pFailed, ULONG ulFailed,
 // Collects, in list order, up to a batch of the module's devices under the
 // device-list mutex; they are removed after leaving it, because the host's removal
 // calls back into the module. Devices whose removal was refused are passed over.
+namespace {
+struct tFailedRemovals {
+  const ULONGLONG* pDUIDs;
+  ULONG ulCount;
+};
+}  // namespace
+
+static void KestrelTraceExitItem(tPosition pos, PVOID) {
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - About to remove device at %08X.\n", (ULONG)pos);
+}
+
+static BOOL KestrelIsRemovable(tDevice* pDevice, PVOID pContext) {
+  const tFailedRemovals* pFailed = (const tFailedRemovals*)pContext;
+  return !KestrelRemovalFailedBefore(pFailed->pDUIDs, pFailed->ulCount, pDevice->DUID);
+}
+
+static void KestrelTraceRemovable(tDevice* pDevice, PVOID pContext) {
+  if (!KestrelIsRemovable(pDevice, pContext)) return;
+  DebugTrace(DEBUG_FLAG_MODULE1, "KestrelMainExit - Removing device 0x%08X (type %d).\n", (ULONG)pDevice->DUID,
+             (int)pDevice->DeviceType);
+}
+
 static ULONG KestrelCollectDevicesForExit(tDevice** ppRemove, ULONGLONG* pDUIDs, const ULONGLONG* pFailed,
                                           ULONG ulFailed) {
-  ULONG ulCount = 0;
   if (!CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
     ASSERT(FALSE);
     return 0;
   }
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainExit - About to remove device at %08X.\n", (ULONG)pos);
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!VERIFY(pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
-    if (KestrelRemovalFailedBefore(pFailed, ulFailed, pDevice->DUID)) continue;
-    DebugTrace(DEBUG_FLAG_MODULE1, "KestrelMainExit - Removing device 0x%08X (type %d).\n", (ULONG)pDevice->DUID,
-               (int)pDevice->DeviceType);
-    if (ulCount == KESTREL_DEVICE_BATCH_MAX) continue;
-    pDUIDs[ulCount] = pDevice->DUID;
-    ppRemove[ulCount++] = pDevice;
-  }
+  tFailedRemovals failed = {pFailed, ulFailed};
+  tKestrelDeviceWalk walk = {};
+  walk.VisitItem = KestrelTraceExitItem;
+  walk.Visit = KestrelTraceRemovable;
+  walk.Matches = KestrelIsRemovable;
+  walk.pContext = &failed;
+  ULONG ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, ppRemove, KESTREL_DEVICE_BATCH_MAX);
+  // Read inside the region: once it is left, a record may go with its removal.
+  for (ULONG i = 0; i < ulCount; ++i) pDUIDs[i] = ppRemove[i]->DUID;
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
 }

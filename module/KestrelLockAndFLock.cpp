@@ -5,7 +5,7 @@
 #include "HIDKbd.h"
 #include "Kestrel.h"
 #include "KestrelAtomic.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelReceiver.h"
 #include "PS2Kbd.h"

@@ -7,13 +7,6 @@
 #include "Kestrel.h"
 #include "KestrelModule.h"
 
-HANDLE g_hHeap = NULL;
-tKSMain* g_pKSMain = NULL;
-tDevMgrApi* g_pDevMgrApi = NULL;
-tDeviceArea* g_pDeviceArea = NULL;
-tGlobals* g_pGbl = NULL;
-tMainShare* g_pMainShare = NULL;
-
 BOOL DllKstrProcessAttach(void) {
   DebugInit("ORKAKSTR", DEBUG_FLAG_FUNCTION);
   DebugLogInit();

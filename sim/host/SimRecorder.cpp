@@ -76,6 +76,27 @@ std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder) {
   return pRecorder->calls;
 }
 
+std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst) {
+  if (pRecorder == nullptr) return {};
+  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  const std::vector<SimCall>& calls = pRecorder->calls;
+  size_t from = 0;
+  if (!calls.empty() && ulFirst > calls.front().ulSequence)
+    from = ulFirst - calls.front().ulSequence < calls.size() ? ulFirst - calls.front().ulSequence : calls.size();
+  return std::vector<SimCall>(calls.begin() + (long)from, calls.end());
+}
+
+void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence) {
+  if (pRecorder == nullptr) return;
+  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::vector<SimCall>& calls = pRecorder->calls;
+  size_t drop = 0;
+  while (drop < calls.size() && calls[drop].ulSequence < ulSequence &&
+         (calls[drop].bDone || calls[drop].direction == SIM_CALL_NOTE))
+    ++drop;
+  calls.erase(calls.begin(), calls.begin() + (long)drop);
+}
+
 void SimRecordClear(SimRecorder* pRecorder) {
   if (pRecorder == nullptr) return;
   std::lock_guard<std::mutex> guard(pRecorder->lock);

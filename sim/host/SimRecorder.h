@@ -52,6 +52,13 @@ void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, 
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName);
 
 std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder);
+// The kept records from sequence ulFirst on, in order: a reader that remembers how
+// far it has read copies only what is new.
+std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst);
+// Forgets the records before ulSequence that have ended (notes end as they begin),
+// so that a long run keeps only what a reader may still look at. A call still
+// running stays, and so does everything after it: its end must find it.
+void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence);
 void SimRecordClear(SimRecorder* pRecorder);
 // Readable timeline, one line per call.
 std::string SimRecordFormatTimeline(const SimRecorder* pRecorder);

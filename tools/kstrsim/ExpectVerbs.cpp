@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CallRecords.h"
+#include "ExpectWindow.h"
 #include "ScenarioNames.h"
 #include "Timeline.h"
 #include "VerbFunctions.h"
@@ -15,15 +17,20 @@ namespace {
 
 constexpr ULONG kInputKeyboard = 1;
 
-bool Matched(const ScenarioRun& run, ULONG seq) {
-  return std::find(run.matched.begin(), run.matched.end(), seq) != run.matched.end();
+bool Matched(const ScenarioRun& run, ULONG seq) { return run.matched.count(seq) != 0; }
+
+}  // namespace
+
+unsigned WindowStart(const ScenarioRun& run, const Step& step) {
+  if (const Arg* since = step.Keyword("since"))
+    if (auto it = run.marks.find(since->text); it != run.marks.end()) return it->second;
+  return run.windowStart;
 }
 
-std::vector<SimCall> Window(ScenarioRun& run) {
+std::vector<SimCall> Window(ScenarioRun& run, const Step& step) {
   std::vector<SimCall> window;
-  for (SimCall& call : SimHostCalls(run.host))
-    if (call.ulSequence >= run.windowStart && (call.bDone || call.direction == SIM_CALL_NOTE) &&
-        !Matched(run, call.ulSequence))
+  for (SimCall& call : CallsSince(run, WindowStart(run, step)))
+    if ((call.bDone || call.direction == SIM_CALL_NOTE) && !Matched(run, call.ulSequence))
       window.push_back(std::move(call));
   return window;
 }
@@ -34,6 +41,8 @@ std::string Listed(ScenarioRun& run, const std::vector<SimCall>& calls, const ch
   for (const SimCall& call : calls) out += "\n    " + std::to_string(call.ulSequence) + "  " + DescribeCall(run, call);
   return out;
 }
+
+namespace {
 
 bool IsSendInput(const SimCall& call) { return call.operation == "DeviceControl" && call.args[1] == QD_SEND_INPUT; }
 
@@ -93,7 +102,7 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
       if (reg.device == deviceName && std::find(reg.codes.begin(), reg.codes.end(), kind) != reg.codes.end())
         routed = &reg;
   std::vector<SimCall> theirs;
-  for (const SimCall& call : Window(run)) {
+  for (const SimCall& call : Window(run, step)) {
     std::string client;
     if (call.operation != "DeviceDispatchEvent" || !device || call.args[0] != device->duid) continue;
     const WorldClient::Registration* named = run.RegistrationOf(call.args[1], &client);
@@ -101,7 +110,7 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   }
   if (theirs.empty()) {
     std::vector<SimCall> events;
-    for (const SimCall& call : Window(run))
+    for (const SimCall& call : Window(run, step))
       if (call.operation == "DeviceDispatchEvent") events.push_back(call);
     return run.Fail(step, expected, Listed(run, events, "no event arrived since the last action"));
   }
@@ -118,7 +127,7 @@ bool RunExpectEvent(ScenarioRun& run, const Step& step) {
   if (const Arg* bytes = step.Keyword("bytes"))
     ok = ok && call.data == std::vector<BYTE>(bytes->bytes.begin(), bytes->bytes.end());
   if (!ok) return run.Fail(step, expected, Listed(run, {call}, ""));
-  run.matched.push_back(call.ulSequence);
+  run.matched.insert(call.ulSequence);
   return true;
 }
 
@@ -128,7 +137,7 @@ bool RunExpectInput(ScenarioRun& run, const Step& step) {
   for (const char* field : {"vk", "scan", "flags", "data"})
     if (step.Has(field)) expected += std::string(" ") + field + " " + Hex(step.Number(field, 0));
   std::vector<SimCall> inputs;
-  for (const SimCall& call : Window(run))
+  for (const SimCall& call : Window(run, step))
     if (IsSendInput(call)) inputs.push_back(call);
   if (inputs.empty()) return run.Fail(step, expected, "no system input since the last action");
   const SimCall& call = inputs.front();
@@ -144,7 +153,7 @@ bool RunExpectInput(ScenarioRun& run, const Step& step) {
     ok = ok && (!step.Has("flags") || Le32(call.data, 20) == (ULONG)step.Number("flags", 0));
   }
   if (!ok) return run.Fail(step, expected, Listed(run, {call}, ""));
-  run.matched.push_back(call.ulSequence);
+  run.matched.insert(call.ulSequence);
   return true;
 }
 
@@ -155,18 +164,16 @@ bool RunExpectDevice(ScenarioRun& run, const Step& step) {
   std::string expected = name + " " + state;
   if (device == nullptr || device->duid == 0) return run.Fail(step, expected, name + " never entered the host's list");
   tDevice* pDevice = SimHostFindDevice(run.host, device->duid);
-  std::vector<SimCall> window = Window(run);
+  std::vector<SimCall> window = Window(run, step);
   if (state == "gone") {
     if (pDevice != nullptr) return run.Fail(step, expected, name + " is still in the host's list");
-    for (const SimCall& call : SimHostCallsOf(run.host, "DeviceRemove")) {
-      if (call.args[1] != device->duid || call.result != TRUE) continue;
-      if (step.Has("reason") && call.args[2] != (ULONGLONG)step.Number("reason", 0))
-        return run.Fail(step, expected + " with reason " + Decoded("reason", step.Number("reason", 0)),
-                        Listed(run, {call}, ""));
-      if (!Matched(run, call.ulSequence)) run.matched.push_back(call.ulSequence);
-      return true;
-    }
-    return run.Fail(step, expected, "it left the list without a DeviceRemove");
+    const SimCall* removal = RemovalOf(run, device->duid);
+    if (removal == nullptr) return run.Fail(step, expected, "it left the list without a DeviceRemove");
+    if (step.Has("reason") && removal->args[2] != (ULONGLONG)step.Number("reason", 0))
+      return run.Fail(step, expected + " with reason " + Decoded("reason", step.Number("reason", 0)),
+                      Listed(run, {*removal}, ""));
+    run.matched.insert(removal->ulSequence);
+    return true;
   }
   if (pDevice == nullptr) return run.Fail(step, expected, name + " is not in the host's list");
   if (state == "visible" && !pDevice->bVisible) return run.Fail(step, expected, name + " is present but not shown");
@@ -183,7 +190,7 @@ bool RunExpectDevice(ScenarioRun& run, const Step& step) {
   for (const SimCall& call : window)
     if ((call.operation == "DeviceCreate" && call.result == device->duid) ||
         (call.operation == "DeviceShow" && call.args[0] == device->duid))
-      run.matched.push_back(call.ulSequence);
+      run.matched.insert(call.ulSequence);
   return true;
 }
 
@@ -192,35 +199,38 @@ bool RunExpectDevices(ScenarioRun& run, const Step& step) {
   ULONG have = SimHostDeviceCount(run.host);
   if (have == want) return true;
   std::string list;
-  for (tDevice* pDevice : SimHostDevices(run.host)) list += " " + DeviceLabel(run, pDevice->DUID);
+  for (tDevice* pDevice : SimHostDevices(run.host)) {
+    list += ' ';
+    list += DeviceLabel(run, pDevice->DUID);
+  }
   return run.Fail(step, std::to_string(want) + " devices in the host's list", std::to_string(have) + ":" + list);
 }
 
-static std::vector<SimCall> TracesWith(ScenarioRun& run, const std::string& text) {
+static std::vector<SimCall> TracesWith(ScenarioRun& run, const Step& step, const std::string& text) {
   std::vector<SimCall> found;
-  for (const SimCall& call : Window(run))
+  for (const SimCall& call : Window(run, step))
     if (call.operation == "trace" && call.detail.find(text) != std::string::npos) found.push_back(call);
   return found;
 }
 
 bool RunExpectTrace(ScenarioRun& run, const Step& step) {
   const std::string& text = step.Positional(0)->text;
-  if (!TracesWith(run, text).empty()) return true;
+  if (!TracesWith(run, step, text).empty()) return true;
   size_t lines = 0;
-  for (const SimCall& call : Window(run)) lines += call.operation == "trace";
+  for (const SimCall& call : Window(run, step)) lines += call.operation == "trace";
   return run.Fail(step, "a trace line containing \"" + text + "\"",
                   std::to_string(lines) + " trace lines since the last action, none with it (--trace shows them)");
 }
 
 bool RunExpectNoTrace(ScenarioRun& run, const Step& step) {
-  std::vector<SimCall> found = TracesWith(run, step.Positional(0)->text);
+  std::vector<SimCall> found = TracesWith(run, step, step.Positional(0)->text);
   if (found.empty()) return true;
   return run.Fail(step, "no trace line containing \"" + step.Positional(0)->text + "\"", Listed(run, found, ""));
 }
 
 bool RunExpectNothingMore(ScenarioRun& run, const Step& step) {
   std::vector<SimCall> unchecked;
-  for (const SimCall& call : Window(run))
+  for (const SimCall& call : Window(run, step))
     if (!run.IsScenarioCall(call.ulSequence) && (call.operation == "DeviceDispatchEvent" || IsSendInput(call) ||
                                                  call.operation == "DeviceCreate" || call.operation == "DeviceRemove"))
       unchecked.push_back(call);

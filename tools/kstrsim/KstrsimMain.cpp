@@ -6,12 +6,14 @@
 //
 // Exit status: 0 every expectation held; 1 one failed (file, line, what was
 // expected, what arrived instead); 2 a file is malformed (file, line, column, what
-// is wrong; nothing is run) or the command line is.
+// is wrong; nothing is run), is written for another bench, or the command line is
+// wrong.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "Bench.h"
 #include "ScenarioInput.h"
 #include "ScenarioParser.h"
 #include "ScenarioRun.h"
@@ -80,7 +82,10 @@ int RunInteractive(const Options& options) {
       anyMalformed = true;
       continue;
     }
-    if (step.verb == nullptr) continue;
+    if (step.verb == nullptr) {
+      if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+      continue;
+    }
     if (!RunStep(run, step)) {
       FlushTimeline(run);
       PrintFailure(run);
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
   // Unbuffered, so the timeline and the failures on stderr keep their order.
   setvbuf(stdout, nullptr, _IONBF, 0);
   Options options;
+  options.actionsInOrder = true;
   std::vector<std::string> files;
   bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {
@@ -167,6 +173,12 @@ int main(int argc, char** argv) {
     ParseError error;
     if (!ParseScenario(Verbs(), file, text, &scenario, &error)) {
       PrintMalformed(file, error);
+      malformed = true;
+      continue;
+    }
+    std::string elsewhere;
+    if (!RunsOnThisBench(scenario, &elsewhere)) {
+      fprintf(stderr, "%s: %s\n", file.c_str(), elsewhere.c_str());
       malformed = true;
       continue;
     }

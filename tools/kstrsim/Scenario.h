@@ -40,6 +40,10 @@ struct Step {
   int line = 0;
   std::string source;  // the line as written, for the timeline
   std::vector<Arg> args;
+  // The title of the chapter this step opens: a heading line ("## ...") above it.
+  std::string chapter;
+  // `nowait`: the action starts at once, while the world may still be moving.
+  bool noWait = false;
 
   // The argument at this position or with this key; nullptr when absent.
   const Arg* Positional(size_t index) const;

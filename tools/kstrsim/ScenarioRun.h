@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Options {
   bool quiet = false;              // failures only
   bool verbose = false;            // list the host calls that are otherwise counted
   unsigned settleLimitMs = 20000;  // real milliseconds
+  // Each action waits until the world is quiet before it starts (kstrsim's runs);
+  // without it actions come as fast as the caller sends them.
+  bool actionsInOrder = false;
 };
 
 // A device of the scenario's world. The device paths fill in what they need; the
@@ -62,6 +66,19 @@ struct Failure {
   std::string instead;
 };
 
+// What a run showed, in order: what the timeline printed (folded as printed), with
+// the lanes of who talked to whom, for the picture of the run.
+struct StoryEntry {
+  enum class Kind { Chapter, Step, Call, Trace, Expectation, Failure };
+  Kind kind;
+  std::string text;      // title, step as written, the call's decoded label, trace line, failure
+  int line = 0;          // steps and expectations: the scenario line
+  unsigned sequence = 0;  // calls and traces: the recorder's sequence (the first, when folded)
+  unsigned count = 1;     // calls: identical calls of one scan folded into this one
+  std::string from, to;   // calls: lane keys (StoryLane); traces: `from` only
+  bool passed = true;     // expectations
+};
+
 struct ScenarioRun {
   std::string file;
   Options options;
@@ -71,9 +88,16 @@ struct ScenarioRun {
   LastAnswer answer;
   // Entries before this sequence number were there before the current action.
   unsigned windowStart = 1;
+  // Named points of the run (`mark`): the first sequence after each.
+  std::map<std::string, unsigned> marks;
   // Sequence numbers of entries an expectation has matched.
-  std::vector<unsigned> matched;
+  std::set<unsigned> matched;
   unsigned printedUpTo = 0;  // timeline entries already printed
+  // The records read so far (CallRecords.h), and what is kept of them.
+  unsigned consumedUpTo = 0;
+  std::map<uint64_t, SimCall> removals;  // the successful DeviceRemove of each named record
+  // The step before was `settle asleep`: the next action comes while the module waits.
+  bool nextActionAtOnce = false;
   std::map<std::string, unsigned> hiddenCounts;
   std::string notes;  // said with the verdict (what the end checks let pass, and why)
   bool failed = false;
@@ -82,6 +106,10 @@ struct ScenarioRun {
   std::vector<std::pair<unsigned, unsigned>> scenarioCalls;
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
+  int chapters = 0;  // chapters opened so far
+  // Names of addresses the timeline has seen given out (preparsed data), by address.
+  std::map<uint64_t, std::string> pointerNames;
+  std::vector<StoryEntry> story;
 
   // The step's call into the module answered `value`.
   void SetAnswer(const Step& step, int64_t value);

@@ -127,7 +127,12 @@ std::string JoinPath(const std::string& parent, const char* subKey) {
   while (begin <= sub.size()) {
     size_t end = sub.find('\\', begin);
     if (end == std::string::npos) end = sub.size();
-    if (end > begin) result += "\\" + sub.substr(begin, end - begin);
+    if (end > begin) {
+      // Appending in place: building "\\" + substr first made a temporary that GCC 12's
+      // -Wrestrict misreads at -O3.
+      result += '\\';
+      result.append(sub, begin, end - begin);
+    }
     begin = end + 1;
   }
   return result;
