@@ -11,6 +11,12 @@ namespace kstrsim {
 
 namespace {
 
+#ifdef O_CLOEXEC
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;  // Windows: not inherited unless asked
+#endif
+
 // Why a file of this type is not read as a scenario, or nullptr.
 const char* RefusedType(mode_t mode) {
   if (S_ISREG(mode) || S_ISFIFO(mode)) return nullptr;
@@ -23,7 +29,7 @@ const char* RefusedType(mode_t mode) {
 
 bool ReadScenarioFile(const std::string& path, std::string* text, std::string* what) {
   text->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), kOpenFlags);
   if (fd < 0) {
     *what = errno == EISDIR ? "is a folder, not a scenario file" : "cannot be read";
     return false;
