@@ -5,6 +5,7 @@
 
 #include "DebugInternal.h"
 #include "KestrelModule.h"
+#include "KestrelTurn.h"
 
 static constexpr char kLogMutexName[] = "ORKA_LogFileMutex";
 static constexpr DWORD kLogMutexLimitMs = 1000;
@@ -101,9 +102,9 @@ static void OpenLogFile(const SYSTEMTIME& now) {
 }
 
 static void OpenLogFileOnce(const SYSTEMTIME& now) {
-  while (InterlockedCompareExchange(&g_lLogOpening, 1, 0) != 0) Sleep(1);
+  TurnTake(g_lLogOpening, 1);
   if (AtomicLoad(g_hLogFile) == NULL) OpenLogFile(now);
-  InterlockedExchange(&g_lLogOpening, 0);
+  TurnGive(g_lLogOpening);
 }
 
 void DebugLogWrite(const char* pLine) {
@@ -132,7 +133,7 @@ void DebugLogWrite(const char* pLine) {
   if (hMutex != NULL) ReleaseMutex(hMutex);
 }
 
-void DebugLogResetForTest(void) {
+void DebugLogClose(void) {
   if (HANDLE hFile = AtomicLoad(g_hLogFile)) CloseHandle(hFile);
   if (g_hLogMutexCreated != NULL) CloseHandle(g_hLogMutexCreated);
   AtomicStore(g_hLogFile, (HANDLE)NULL);
@@ -141,3 +142,5 @@ void DebugLogResetForTest(void) {
   g_bLogMutexCreated = FALSE;
   AtomicStore(g_lLogOpening, 0);
 }
+
+void DebugLogResetForTest(void) { DebugLogClose(); }

@@ -107,6 +107,15 @@ struct ScenarioRun {
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
   int chapters = 0;  // chapters opened so far
+  // The threads and clients the story met, for the lanes of its picture (the host
+  // and its clients are gone when the picture is drawn).
+  struct StoryThread {
+    std::string label;     // "window <0003>"
+    std::string function;  // the module's thread function, from its first trace line
+    std::string device;    // the device it dispatched events of
+  };
+  std::map<std::string, StoryThread> storyThreads;  // by lane key
+  std::vector<std::string> storyClients;            // in the order they were met
   // Names of addresses the timeline has seen given out (preparsed data), by address.
   std::map<uint64_t, std::string> pointerNames;
   std::vector<StoryEntry> story;
