@@ -47,6 +47,9 @@ const CallSpec kCallSpecs[] = {
     {"KestrelControl", {"", "bool"}, {{"", "control"}, {"", "skip"}, {}}},
     {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device"}, {}}},
     {"KestrelWindowProc", {"", "hex"}, {{"message", "hex"}, {}}},
+    // The scenario's own notes (raw device changes, requests let go late): their text says it all.
+    {"device-change", {"", "none"}, {{}}},
+    {"let-go", {"", "none"}, {{}}},
 };
 
 std::string EventData(ULONG code, ULONG data) {
