@@ -24,6 +24,8 @@ std::vector<size_t> NearestLines(const std::vector<std::string>& lines, const st
 // line that holds it otherwise.
 ::testing::AssertionResult LinesContain(const std::vector<std::string>& lines, const std::string& text,
                                         bool wanted = true);
+// How many times `what` stands in `text` (overlapping ones counted).
+size_t Occurrences(const std::string& text, const std::string& what);
 
 // Lines captured from the module's trace (every processed line, in order), for
 // tests that link the module's objects directly. Contains is a test result, so
@@ -38,6 +40,9 @@ class TraceCapture {
   // Holds when a line holds text exactly if wanted.
   ::testing::AssertionResult Contains(const std::string& text, bool wanted) const;
   size_t Count(const std::string& text) const;
+  // Real-time wait (generous limit) until `text` has appeared `count` times; a
+  // wait that ends without them shows the nearest lines that came.
+  ::testing::AssertionResult WaitFor(const std::string& text, size_t count = 1, DWORD limitMs = kWaitLimitMs) const;
   void Clear();
 };
 
