@@ -5,7 +5,7 @@ namespace kstrsim {
 namespace {
 
 template <class Visit>
-void ForEachKeyed(const CallSpec& call, Visit visit) {
+void ForEachKeyed(const CallForm& call, Visit visit) {
   if (call.result.key != nullptr && *call.result.key) visit(CallField{call.result.key, kResult, call.result.kind});
   for (int i = 0; i < SIM_CALL_MAX_ARGS && call.args[i].kind != nullptr; ++i)
     if (call.args[i].key != nullptr && *call.args[i].key) visit(CallField{call.args[i].key, i, call.args[i].kind});
@@ -13,7 +13,7 @@ void ForEachKeyed(const CallSpec& call, Visit visit) {
 
 }  // namespace
 
-std::optional<CallField> FindField(const CallSpec& call, const std::string& key) {
+std::optional<CallField> FindField(const CallForm& call, const std::string& key) {
   std::optional<CallField> found;
   ForEachKeyed(call, [&](const CallField& field) {
     if (!found && key == field.key) found = field;
@@ -21,7 +21,7 @@ std::optional<CallField> FindField(const CallSpec& call, const std::string& key)
   return found;
 }
 
-std::string FieldNames(const CallSpec& call) {
+std::string FieldNames(const CallForm& call) {
   std::string names;
   ForEachKeyed(call, [&](const CallField& field) { names += (names.empty() ? "" : ", ") + std::string(field.key) + "="; });
   return names.empty() ? "none" : names;

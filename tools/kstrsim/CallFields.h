@@ -20,9 +20,9 @@ struct CallField {
 constexpr int kResult = -1;
 
 // The fields a call has; nullopt for a key it does not have.
-std::optional<CallField> FindField(const CallSpec& call, const std::string& key);
+std::optional<CallField> FindField(const CallForm& call, const std::string& key);
 // Its keys, comma separated (for error messages).
-std::string FieldNames(const CallSpec& call);
+std::string FieldNames(const CallForm& call);
 // The value of a field in a recorded call.
 unsigned long long FieldValue(const SimCall& call, const CallField& field);
 

@@ -44,7 +44,7 @@ bool SameCodes(const std::vector<ULONG>& have, const Arg& want) {
   return a == b;
 }
 
-bool Carries(ScenarioRun& run, const SimCall& call, const CallSpec& spec, const Step& step, bool withSelector) {
+bool Carries(ScenarioRun& run, const SimCall& call, const CallForm& spec, const Step& step, bool withSelector) {
   for (const Arg& arg : step.args) {
     if (arg.key.empty() || arg.key == "count" || arg.key == "since") continue;
     if (arg.key == "device" && !withSelector) continue;
@@ -75,7 +75,7 @@ std::vector<SimCall> CallsOf(ScenarioRun& run, const Step& step, bool withMatche
 std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
   (void)state;
   const Arg* operation = step.Positional(0);
-  const CallSpec* spec = FindCallSpec(operation->text);
+  const CallForm* spec = FindCallForm(operation->text);
   if (spec == nullptr) {
     *column = operation->column;
     return "\"" + operation->text + "\" is no host call the timeline knows (the scenario guide lists them)";
@@ -93,7 +93,7 @@ std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
 }
 
 bool RunExpectCall(ScenarioRun& run, const Step& step) {
-  const CallSpec* spec = FindCallSpec(step.Positional(0)->text);
+  const CallForm* spec = FindCallForm(step.Positional(0)->text);
   std::string expected = Expected(step, "a call");
   std::vector<SimCall> calls = CallsOf(run, step, step.Has("count"));
   if (step.Has("count")) {
@@ -118,7 +118,7 @@ bool RunExpectCall(ScenarioRun& run, const Step& step) {
 }
 
 bool RunExpectNoCall(ScenarioRun& run, const Step& step) {
-  const CallSpec* spec = FindCallSpec(step.Positional(0)->text);
+  const CallForm* spec = FindCallForm(step.Positional(0)->text);
   std::vector<SimCall> found;
   for (const SimCall& call : CallsOf(run, step, true))
     if (Carries(run, call, *spec, step, true)) found.push_back(call);
