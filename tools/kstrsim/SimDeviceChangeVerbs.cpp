@@ -34,8 +34,10 @@ void Add(simpnp::Delivery* sum, const simpnp::Delivery& one) {
 // The interfaces the step names: the device's own, its HID collections, or both.
 std::vector<simpnp::InterfaceId> Chosen(const DeviceInterfaces& interfaces, const std::string& which) {
   std::vector<simpnp::InterfaceId> ids;
+  ids.reserve(1 + interfaces.hid.size());
   if (which != "hid" && interfaces.own != simpnp::kNoInterface) ids.push_back(interfaces.own);
-  if (which != "interface") ids.insert(ids.end(), interfaces.hid.begin(), interfaces.hid.end());
+  if (which != "interface")
+    for (simpnp::InterfaceId id : interfaces.hid) ids.push_back(id);
   return ids;
 }
 
