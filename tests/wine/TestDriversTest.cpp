@@ -134,7 +134,7 @@ class WineTestDrivers : public ::testing::Test {
   }
   void TearDown() override {
     for (uint32_t id : plugged_) KstrTestUnplug(control_, id, TRUE);
-    for (uint32_t id : plugged_) KstrTestWaitGone(control_, id, kLimitMs);
+    for (uint32_t id : plugged_) EXPECT_TRUE(KstrTestWaitGone(control_, id, kLimitMs)) << "device " << id;
   }
 
   uint32_t Plugged(BOOL ok, uint32_t id) {
@@ -402,7 +402,19 @@ TEST_F(WineTestDrivers, HidCollectionIsTheSystemsWithItsPreparsedDataAndReports)
   ASSERT_TRUE(read.Finish(collection));
   EXPECT_EQ(read.error, 0u);
   EXPECT_EQ(read.buffer, std::vector<BYTE>(report, report + sizeof(report)));
+
+  // The HID class driver's own read thread waits on the bus; a surprise unplug ends
+  // its read, so the collection goes and a read of ours ends with it.
+  Io pending;
+  pending.Read(collection, caps.InputReportByteLength);
+  ASSERT_TRUE(pending.pending) << "error " << pending.error;
+  ASSERT_TRUE(KstrTestUnplug(control_, hid, TRUE));
+  Unplugged(hid);
+  ASSERT_TRUE(KstrTestWaitGone(control_, hid, kLimitMs));
+  ASSERT_TRUE(pending.Finish(collection));
+  EXPECT_NE(pending.error, 0u);
   CloseHandle(collection);
+  EXPECT_EQ(FindInterface(kHidClass, "VID_0D5A&PID_C51A&MI_01"), "");
 }
 
 TEST_F(WineTestDrivers, UnplugEndsPendingReadsAndTakesTheInterfaceAway) {
