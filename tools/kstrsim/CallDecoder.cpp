@@ -16,19 +16,29 @@ namespace {
 constexpr ULONG kStatusKindMask = 0xFFFF;
 
 // Operations with a plain argument list; those with more to tell (events, lists,
-// products, send-input) are described by their own functions below.
+// products, send-input) are described by their own functions below, and are here
+// for the kinds and keys of their arguments.
 const CallSpec kCallSpecs[] = {
-    {"DeviceCreate", {"", "device"}, {{"lock", "lock"}, {"", "type"}, {"", "skip"}, {"", "skip"}, {"", "skip"},
-                                      {"", "bus"}, {"", "skip"}, {}}},
-    {"DeviceGet", {"", "record"}, {{"", "skip"}, {"lock", "lock"}, {"", "device"}, {}}},
-    {"DeviceRemove", {"", "bool"}, {{"", "skip"}, {"", "device"}, {"reason", "reason"}, {}}},
+    {"DeviceCreate", {"", "device", "device"},
+     {{"lock", "lock", "lock"}, {"", "type", "type"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {"", "bus", "bus"},
+      {"", "skip"}, {}}},
+    {"DeviceGet", {"", "record"}, {{"", "skip"}, {"lock", "lock", "lock"}, {"", "device", "device"}, {}}},
+    {"DeviceSetInfo", {"", "status"}, {{"", "device", "device"}, {"", "skip"}, {}}},
+    {"DeviceSetParent", {"", "status"},
+     {{"", "skip"}, {"", "device", "device"}, {"parent", "device", "parent"}, {"", "skip"}, {}}},
+    {"DeviceShow", {"", "status"}, {{"", "device", "device"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {}}},
+    {"DeviceRemove", {"", "bool"}, {{"", "skip"}, {"", "device", "device"}, {"reason", "reason", "reason"}, {}}},
+    {"DeviceDispatchEvent", {"", "status"},
+     {{"", "device", "device"}, {"", "skip"}, {"data", "hex", "data"}, {"", "skip"}, {"data bytes", "int"}, {}}},
     {"DeviceRegisterEvent", {"", "status"},
-     {{"", "device"}, {"", "event"}, {"flags", "hex"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {}}},
-    {"DeviceGetParameter", {"", "hex"}, {{"", "device"}, {"parameter", "int"}, {"", "skip"}, {}}},
+     {{"", "device", "device"}, {"", "event", "event"}, {"flags", "hex"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {}}},
+    {"DeviceGetParameter", {"", "hex"}, {{"", "device", "device"}, {"parameter", "int", "parameter"}, {"", "skip"}, {}}},
     {"DeviceForEach", {"", "status"}, {{"", "skip"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {}}},
-    {"DeviceForEach callback", {"", "bool"}, {{"", "device"}, {}}},
+    {"DeviceForEach callback", {"", "bool"}, {{"", "device", "device"}, {}}},
+    {"DeviceFindInfo", {"", "hex"}, {{"", "device", "device"}, {"", "skip"}, {"key", "hex", "key"}, {"", "skip"}, {}}},
     {"DeviceReportUnsupported", {"", "none"}, {{"kind", "int"}, {"id", "hex"}, {"", "skip"}, {}}},
     {"DeviceScanComplete", {"", "none"}, {{}}},
+    {"DeviceControl", {"", "status"}, {{"", "hex"}, {"", "function", "function"}, {"", "skip"}, {}}},
     {"HidD_GetHidGuid", {"", "none"}, {{}}},
     {"HidD_GetPreparsedData", {"", "preparsed"}, {{"", "handle"}, {}}},
     {"HidD_FreePreparsedData", {"", "bool"}, {{"", "preparsed"}, {}}},
@@ -44,9 +54,16 @@ const CallSpec kCallSpecs[] = {
     {"CM_Get_Sibling", {"", "hex"}, {{"node", "hex"}, {"", "skip"}, {}}},
     {"KestrelMainInit", {"", "bool"}, {{"", "skip"}, {}}},
     {"KestrelMainExit", {"", "bool"}, {{}}},
-    {"KestrelControl", {"", "bool"}, {{"", "control"}, {"", "skip"}, {}}},
-    {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device"}, {}}},
+    {"KestrelControl", {"", "bool"}, {{"", "control", "control"}, {"", "skip"}, {}}},
+    {"KestrelRegisterEvent", {"", "status"}, {{"", "device", "device"}, {"", "skip"}, {}}},
+    {"KestrelUnregisterEvent", {"", "status"}, {{"", "device", "device"}, {"", "event", "event"}, {}}},
+    {"KestrelDeviceControl", {"", "status"},
+     {{"", "device", "device"}, {"", "function", "function"}, {"value", "hex", "value"}, {}}},
+    {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device", "device"}, {}}},
     {"KestrelWindowProc", {"", "hex"}, {{"message", "hex"}, {}}},
+    // The scenario's own notes (raw device changes, requests let go late): their text says it all.
+    {"device-change", {"", "none"}, {{}}},
+    {"let-go", {"", "none"}, {{}}},
 };
 
 std::string EventData(ULONG code, ULONG data) {

@@ -11,6 +11,10 @@
 #include "SimEvents.h"
 #include "SimHost.h"
 
+namespace simdrv {
+struct Driver;
+}
+
 namespace kstrsim {
 
 struct Options {
@@ -84,6 +88,8 @@ struct ScenarioRun {
   Options options;
   SimHost* host = nullptr;
   std::map<std::string, WorldDevice> devices;
+  // Devices whose names went to replacements (`again`): destroyed at the end.
+  std::vector<WorldDevice> retired;
   std::map<std::string, WorldClient> clients;
   LastAnswer answer;
   // Entries before this sequence number were there before the current action.
@@ -98,6 +104,14 @@ struct ScenarioRun {
   std::map<uint64_t, SimCall> removals;  // the successful DeviceRemove of each named record
   // The step before was `settle asleep`: the next action comes while the module waits.
   bool nextActionAtOnce = false;
+  // Driver requests as the expectations read them: how many each device's driver
+  // had received at the last action and at each mark, and those matched since.
+  using RequestCounts = std::map<simdrv::Driver*, size_t>;
+  RequestCounts requestsAtAction;
+  std::map<std::string, RequestCounts> requestsAtMark;
+  std::map<simdrv::Driver*, std::set<size_t>> requestsMatched;
+  // Drivers told to hold their next request, by device, until `let-go`.
+  std::map<std::string, simdrv::Driver*> holds;
   std::map<std::string, unsigned> hiddenCounts;
   std::string notes;  // said with the verdict (what the end checks let pass, and why)
   bool failed = false;
