@@ -36,6 +36,7 @@ std::vector<simpnp::InterfaceId> Chosen(const DeviceInterfaces& interfaces, cons
   std::vector<simpnp::InterfaceId> ids;
   ids.reserve(1 + interfaces.hid.size());
   if (which != "hid" && interfaces.own != simpnp::kNoInterface) ids.push_back(interfaces.own);
+  // One by one: GCC 12 at -O3 misreads the range insert as an overflow.
   if (which != "interface")
     for (simpnp::InterfaceId id : interfaces.hid) ids.push_back(id);
   return ids;
