@@ -46,7 +46,6 @@ bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
-void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);

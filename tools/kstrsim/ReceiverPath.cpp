@@ -2,10 +2,9 @@
 // interfaces in the simulated tree, its receiver driver, and the pairing that the
 // driver reports. The module's records are found again by the receiver's
 // interface path and, for the paired keyboard, by its parent.
-#include <cctype>
-
 #include "DevicePaths.h"
 #include "ProductTable.h"
+#include "RecordLookup.h"
 #include "SimPnp.h"
 #include "SimReceiver.h"
 
@@ -33,19 +32,6 @@ bool Change(WorldDevice& device, simpnp::Delivery (*change)(simpnp::InterfaceId)
   for (simpnp::InterfaceId id : InterfacesOf(*ReceiverOf(device))) change(id);
   device.plugged = plugged;
   return true;
-}
-
-bool SameText(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; i < b.size() && a[i] != '\0'; ++i)
-    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-  return i == b.size() && a[i] == '\0';
-}
-
-bool Claimed(const ScenarioRun& run, uint64_t duid) {
-  for (const auto& [name, device] : run.devices)
-    if (device.duid == duid) return true;
-  return false;
 }
 
 }  // namespace
@@ -132,21 +118,8 @@ bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
 }
 
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
-  if (device.duid != 0) return;
-  std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);
-  for (tDevice* pDevice : SimHostDevices(run.host))
-    if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER && KSTRDEVINFO(pDevice) != nullptr &&
-        SameText(KSTRDEVINFO(pDevice)->sDeviceName, path))
-      device.duid = pDevice->DUID;
-}
-
-void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
-  WorldDevice* receiver = run.Device(device.partner);
-  if (device.duid != 0 || receiver == nullptr || receiver->duid == 0 || receiver->partner != device.name) return;
-  for (tDevice* pDevice : SimHostDevices(run.host))
-    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && pDevice->ParentDUID == receiver->duid &&
-        !Claimed(run, pDevice->DUID))
-      device.duid = pDevice->DUID;
+  if (device.duid == 0)
+    device.duid = ReceiverRecordOfPath(run, simpnp::InterfacePath(ReceiverOf(device)->receiverInterface));
 }
 
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device) {
