@@ -52,6 +52,9 @@ BOOL KestrelDisconnect(void);
 // Stops the notification threads of the module's devices and closes their driver
 // handles, with disconnect's per-device traces when bTrace.
 void KestrelStopDeviceThreads(bool bTrace);
+// Stops the device's notification thread and closes its driver handle; the caller
+// holds the device (its remove lock).
+void KestrelStopDeviceAndDriver(tDevice* pDevice);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
 

@@ -78,7 +78,7 @@ static ULONG KestrelCollectRunningThreads(tDevice** ppPinned, bool bTrace) {
   return ulCount;
 }
 
-static void KestrelStopPinnedDevice(tDevice* pDevice) {
+void KestrelStopDeviceAndDriver(tDevice* pDevice) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   pInfo->bFLockStateSet = FALSE;
   KestrelStopNotificationThread(pDevice);
@@ -87,6 +87,10 @@ static void KestrelStopPinnedDevice(tDevice* pDevice) {
   WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
   pInfo->hHandleChangeNotif = NULL;
   CleanUpDriverHandle(&pInfo->hDevice);
+}
+
+static void KestrelStopPinnedDevice(tDevice* pDevice) {
+  KestrelStopDeviceAndDriver(pDevice);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
   ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
 }
