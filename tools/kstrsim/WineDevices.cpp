@@ -20,6 +20,8 @@ constexpr DWORD kStartLimitMs = 20000;
 // Composite nodes stand for the USB device above a receiver's two functions, or
 // above a corded keyboard's filter; the platform's own DEVINSTs are small numbers.
 constexpr DEVINST kCompositeBase = 0x4B000000u;
+// The bus writes a collection's number as two hex digits of its device id.
+constexpr uint32_t kLastCollection = 0xFF;
 
 struct Bus {
   std::mutex lock;
@@ -27,6 +29,7 @@ struct Bus {
   std::vector<BusDevice> devices;
   // The DEVINST the module last asked about, by instance id in upper case.
   std::map<std::string, DEVINST> lastNumber;
+  uint32_t nextCollection = 1;
 };
 
 Bus& TheBus() {
@@ -39,12 +42,10 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// "KSTRBUS\VID_0D5A&PID_0A01&COL_03\1&..." -> "VID_0D5A&PID_0A01&COL_03".
-std::string DevicePart(const std::string& instanceId) {
+// "KSTRBUS\VID_0D5A&PID_0A02&MI_03\K0005" -> "VID_0D5A&PID_0A02&MI_03\K0005".
+std::string AfterBus(const std::string& instanceId) {
   size_t first = instanceId.find('\\');
-  if (first == std::string::npos) return "";
-  size_t second = instanceId.find('\\', first + 1);
-  return Upper(instanceId.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  return first == std::string::npos ? std::string() : Upper(instanceId.substr(first + 1));
 }
 
 const BusDevice* FindLocked(Bus& bus, uint32_t id) {
@@ -53,18 +54,13 @@ const BusDevice* FindLocked(Bus& bus, uint32_t id) {
   return nullptr;
 }
 
-// The bus device behind an instance id: its own, or for a collection that the HID
-// class made of one of its HID devices ("HID\<the device's id part>...\..."), that
-// HID device.
+// The bus device behind an instance id: its own, or for the collection that the HID
+// class made of one of its HID devices, "HID\" and the rest of that device's id.
 const BusDevice* DeviceOfInstanceLocked(Bus& bus, const std::string& instanceId) {
   std::string wanted = Upper(instanceId);
-  for (const BusDevice& device : bus.devices)
-    if (Upper(device.instanceId) == wanted) return &device;
-  if (wanted.rfind("HID\\", 0) != 0) return nullptr;
-  std::string part = DevicePart(wanted);
   for (const BusDevice& device : bus.devices) {
-    std::string own = DevicePart(device.instanceId);
-    if (device.kind == KSTRTEST_KIND_HID_COLLECTION && !own.empty() && part.rfind(own, 0) == 0) return &device;
+    if (Upper(device.instanceId) == wanted) return &device;
+    if (device.kind == KSTRTEST_KIND_HID_COLLECTION && wanted == "HID\\" + AfterBus(device.instanceId)) return &device;
   }
   return nullptr;
 }
@@ -123,6 +119,7 @@ void WineDevicesBegin() {
   std::lock_guard<std::mutex> guard(bus.lock);
   bus.devices.clear();
   bus.lastNumber.clear();
+  bus.nextCollection = 1;
 }
 
 void WineDevicesEnd() {
@@ -160,7 +157,6 @@ std::string WineClientError(const char* what) {
 
 uint32_t WinePlug(uint32_t kind, uint32_t parent, uint16_t productId, const std::vector<uint8_t>& descriptor,
                   std::string* why) {
-  static uint32_t nextCollection = 1;
   KSTRTEST_PLUG plug = {};
   plug.Kind = kind;
   plug.Parent = parent;
@@ -172,7 +168,13 @@ uint32_t WinePlug(uint32_t kind, uint32_t parent, uint16_t productId, const std:
       return 0;
     }
     // A number of its own, so that the HID class names each collection apart.
-    plug.Collection = nextCollection++;
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    if (bus.nextCollection > kLastCollection) {
+      *why = "more HID collections than the bus can name apart in one run";
+      return 0;
+    }
+    plug.Collection = bus.nextCollection++;
     plug.DescriptorLength = (uint32_t)descriptor.size();
     memcpy(plug.Descriptor, descriptor.data(), descriptor.size());
   }
