@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeviceProtocol.h"
+#include "InterfacePaths.h"
 #include "KestrelGuids.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelReceiver.h"
@@ -48,26 +49,9 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::vector<std::string> PresentInterfaces(const GUID& interfaceClass) {
-  std::vector<std::string> paths;
-  HDEVINFO info = SetupDiGetClassDevsA(&interfaceClass, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (info == INVALID_HANDLE_VALUE) return paths;
-  SP_DEVICE_INTERFACE_DATA data = {};
-  data.cbSize = sizeof(data);
-  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(info, NULL, &interfaceClass, i, &data); ++i) {
-    BYTE buffer[2048] = {};
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (SetupDiGetDeviceInterfaceDetailA(info, &data, detail, sizeof(buffer), NULL, NULL))
-      paths.emplace_back(detail->DevicePath);
-  }
-  SetupDiDestroyDeviceInfoList(info);
-  return paths;
-}
-
 // The enumerated path that contains `part` (letter case aside), or "".
 std::string FindInterface(const GUID& interfaceClass, const std::string& part) {
-  for (const std::string& path : PresentInterfaces(interfaceClass))
+  for (const std::string& path : PresentInterfacePaths(&interfaceClass))
     if (Upper(path).find(Upper(part)) != std::string::npos) return path;
   return std::string();
 }
@@ -187,6 +171,13 @@ class WineTestDrivers : public ::testing::Test {
     if (path.size() <= 7) return INVALID_HANDLE_VALUE;
     return OpenOverlapped(Upper("\\\\.\\QUSBKBD" + path.substr(7)));
   }
+  // A status read that the receiver holds, pending for the caller.
+  void HeldStatusRead(HANDLE device, uint32_t receiver, Io* read,
+                      std::vector<BYTE> block = std::vector<BYTE>(RCV_LENGTH_EVENT, 0)) {
+    read->Control(device, RCV_IOCTL_READ_EVENT, std::move(block), RCV_LENGTH_EVENT);
+    ASSERT_TRUE(read->pending) << "error " << read->error;
+    ASSERT_TRUE(KstrTestWait(control_, receiver, KSTRTEST_WAIT_STATUS_TAKEN, kLimitMs));
+  }
   void Unplugged(uint32_t id) { plugged_.erase(std::remove(plugged_.begin(), plugged_.end(), id), plugged_.end()); }
 
   static HANDLE control_;
@@ -267,9 +258,7 @@ TEST_F(WineTestDrivers, StatusReadPendsUntilARecordAndCancelEndsIt) {
   Io read;
   std::vector<BYTE> header = {RCV_LENGTH_EVENT, 0, 0x11, 0x22, 0x33, 0x44};
   header.resize(RCV_LENGTH_EVENT, 0);
-  read.Control(device, RCV_IOCTL_READ_EVENT, header, RCV_LENGTH_EVENT);
-  ASSERT_TRUE(read.pending) << "error " << read.error;
-  ASSERT_TRUE(KstrTestWait(control_, receiver, KSTRTEST_WAIT_STATUS_TAKEN, kLimitMs));
+  ASSERT_NO_FATAL_FAILURE(HeldStatusRead(device, receiver, &read, header));
   EXPECT_TRUE(read.StillPending());
 
   ASSERT_TRUE(KstrTestSetStatus(control_, receiver, KSTRTEST_FIELD_BATTERY, 3));
@@ -312,9 +301,7 @@ TEST_F(WineTestDrivers, ClosingAHandleEndsTheReadsPendingOnIt) {
   HANDLE device = OpenReceiver(receiver);
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   Io read;
-  read.Control(device, RCV_IOCTL_READ_EVENT, std::vector<BYTE>(RCV_LENGTH_EVENT, 0), RCV_LENGTH_EVENT);
-  ASSERT_TRUE(read.pending);
-  ASSERT_TRUE(KstrTestWait(control_, receiver, KSTRTEST_WAIT_STATUS_TAKEN, kLimitMs));
+  ASSERT_NO_FATAL_FAILURE(HeldStatusRead(device, receiver, &read));
   CloseHandle(device);
   KSTRTEST_TOTALS totals = {};
   for (DWORD waited = 0; waited < kLimitMs; waited += kPollMs) {
@@ -426,9 +413,7 @@ TEST_F(WineTestDrivers, UnplugEndsPendingReadsAndTakesTheInterfaceAway) {
     HANDLE device = OpenReceiver(receiver);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     Io read;
-    read.Control(device, RCV_IOCTL_READ_EVENT, std::vector<BYTE>(RCV_LENGTH_EVENT, 0), RCV_LENGTH_EVENT);
-    ASSERT_TRUE(read.pending);
-    ASSERT_TRUE(KstrTestWait(control_, receiver, KSTRTEST_WAIT_STATUS_TAKEN, kLimitMs));
+    ASSERT_NO_FATAL_FAILURE(HeldStatusRead(device, receiver, &read));
 
     ASSERT_TRUE(KstrTestUnplug(control_, receiver, surprise));
     Unplugged(receiver);

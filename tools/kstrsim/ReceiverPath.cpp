@@ -117,9 +117,26 @@ bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
+// A receiver the module removed and found again gets a new record: the name
+// follows it. While it has none, the name keeps its last record.
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
-  if (device.duid == 0)
-    device.duid = ReceiverRecordOfPath(run, simpnp::InterfacePath(ReceiverOf(device)->receiverInterface));
+  if (device.duid != 0 && SimHostFindDevice(run.host, device.duid) != nullptr) return;
+  if (uint64_t duid = ReceiverRecordOfPath(run, simpnp::InterfacePath(ReceiverOf(device)->receiverInterface)))
+    device.duid = duid;
+}
+
+simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  return simrcv::DriverOf(ReceiverOf(device)->receiverInterface);
+}
+
+// The keyboard filter and the HID collections belong to the paired keyboard.
+DeviceInterfaces ReceiverInterfaces(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  DeviceInterfaces out;
+  out.own = ReceiverOf(device)->receiverInterface;
+  out.ownClass = simpnp::kReceiverClassGuid;
+  return out;
 }
 
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device) {

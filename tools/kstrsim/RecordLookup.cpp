@@ -35,7 +35,7 @@ uint64_t ReceiverRecordOfPath(ScenarioRun& run, const std::string& interfacePath
   if (interfacePath.empty()) return 0;
   for (tDevice* pDevice : SimHostDevices(run.host))
     if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER && KSTRDEVINFO(pDevice) != nullptr &&
-        SameText(KSTRDEVINFO(pDevice)->sDeviceName, interfacePath))
+        SameText(KSTRDEVINFO(pDevice)->sDeviceName, interfacePath) && !Claimed(run, pDevice->DUID))
       return pDevice->DUID;
   return 0;
 }

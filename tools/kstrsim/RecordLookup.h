@@ -8,7 +8,8 @@
 
 namespace kstrsim {
 
-// The receiver record whose device name is this interface path (letter case aside), 0 when none.
+// The receiver record not yet named whose device name is this interface path (letter
+// case aside), 0 when none.
 uint64_t ReceiverRecordOfPath(ScenarioRun& run, const std::string& interfacePath);
 // The keyboard record not yet named whose device name is this filter interface's path
 // (the module keeps it in upper case), 0 when none.

@@ -53,6 +53,7 @@ typedef struct KSTR_CHILD {
   BOOLEAN Unplugged;        /* asked to go: requests fail from now on */
   WCHAR DeviceName[32];     /* \Device\KstrTestNNNN */
   UNICODE_STRING Interface; /* from IoRegisterDeviceInterface */
+  BOOLEAN InterfaceOn;      /* turned off once: each change is a broadcast */
   UNICODE_STRING FilterLink;
   BOOLEAN FilterLinkMade;
   HANDLE SuffixDirectory; /* the receiver's interface path leads here (BusPaths.c) */

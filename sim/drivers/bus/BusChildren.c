@@ -99,7 +99,13 @@ void KstrEndChildRequests(KSTR_CHILD* child, NTSTATUS status, KSTR_DONE* done) {
 /* The interface goes off before the device is gone: the removal reaches the
  * registered windows while the device still answers. */
 static void InterfaceOff(KSTR_CHILD* child) {
-  if (child->Interface.Buffer != NULL) IoSetDeviceInterfaceState(&child->Interface, FALSE);
+  KIRQL irql;
+  KstrLock(&irql);
+  BOOLEAN on = child->InterfaceOn;
+  child->InterfaceOn = FALSE;
+  KstrUnlock(irql);
+  if (!on) return;
+  IoSetDeviceInterfaceState(&child->Interface, FALSE);
   KstrDeletePaths(child);
 }
 
@@ -176,6 +182,7 @@ static NTSTATUS Start(KSTR_CHILD* child) {
   }
   if (guid != NULL) {
     NTSTATUS status = IoSetDeviceInterfaceState(&child->Interface, TRUE);
+    child->InterfaceOn = NT_SUCCESS(status);
     if (NT_SUCCESS(status)) status = KstrMakePaths(child);
     if (!NT_SUCCESS(status)) return status;
   }

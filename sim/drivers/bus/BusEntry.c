@@ -230,22 +230,22 @@ static NTSTATUS ChildRequest(KSTR_CHILD* child, PIRP irp, BOOLEAN internal) {
   return status;
 }
 
-static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp, BOOLEAN internal) {
   irp->Tail.Overlay.DriverContext[2] = NULL;
   irp->Tail.Overlay.DriverContext[3] = NULL;
   KSTR_CHILD* child = ChildOf(device);
-  if (child != NULL) return ChildRequest(child, irp, FALSE);
-  if (ObjectOf(device) == KSTR_OBJECT_CONTROL) return KstrControlRequest(irp);
+  if (child != NULL) return ChildRequest(child, irp, internal);
+  if (!internal && ObjectOf(device) == KSTR_OBJECT_CONTROL) return KstrControlRequest(irp);
+  if (internal && ObjectOf(device) == KSTR_OBJECT_FDO) return PassDown(irp);
   return KstrComplete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
+static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+  return DispatchControl(device, irp, FALSE);
+}
+
 static NTSTATUS NTAPI DispatchInternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-  irp->Tail.Overlay.DriverContext[2] = NULL;
-  irp->Tail.Overlay.DriverContext[3] = NULL;
-  KSTR_CHILD* child = ChildOf(device);
-  if (child != NULL) return ChildRequest(child, irp, TRUE);
-  if (ObjectOf(device) == KSTR_OBJECT_FDO) return PassDown(irp);
-  return KstrComplete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  return DispatchControl(device, irp, TRUE);
 }
 
 static VOID NTAPI Unload(PDRIVER_OBJECT driver) { (void)driver; }
