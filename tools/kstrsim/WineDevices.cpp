@@ -79,10 +79,8 @@ CONFIGRET ParentOf(DEVINST node, DEVINST* pParent) {
   if (device == nullptr) return CR_NO_SUCH_DEVNODE;
   switch (device->kind) {
     case KSTRTEST_KIND_RECEIVER:
-      *pParent = kCompositeBase + device->id;
-      return CR_SUCCESS;
     case KSTRTEST_KIND_KEYBOARD_FILTER:
-      *pParent = kCompositeBase + (device->parent != 0 ? device->parent : device->id);
+      *pParent = kCompositeBase + device->group;
       return CR_SUCCESS;
     case KSTRTEST_KIND_HID_COLLECTION: {
       const BusDevice* filter = FindLocked(bus, device->parent);
@@ -155,8 +153,8 @@ std::string WineClientError(const char* what) {
   return std::string(what) + ": error " + std::to_string(error);
 }
 
-uint32_t WinePlug(uint32_t kind, uint32_t parent, uint16_t productId, const std::vector<uint8_t>& descriptor,
-                  std::string* why) {
+uint32_t WinePlug(uint32_t kind, uint32_t parent, uint32_t group, uint16_t productId,
+                  const std::vector<uint8_t>& descriptor, std::string* why) {
   KSTRTEST_PLUG plug = {};
   plug.Kind = kind;
   plug.Parent = parent;
@@ -198,6 +196,7 @@ uint32_t WinePlug(uint32_t kind, uint32_t parent, uint16_t productId, const std:
   device.id = id;
   device.kind = kind;
   device.parent = parent;
+  device.group = group;
   device.instanceId.assign(info.InstanceId, strnlen(info.InstanceId, sizeof(info.InstanceId)));
   device.interfacePath.assign(info.InterfacePath, strnlen(info.InterfacePath, sizeof(info.InterfacePath)));
   Bus& bus = TheBus();

@@ -20,6 +20,7 @@ struct BusDevice {
   uint32_t id = 0;
   uint32_t kind = 0;    // KSTRTEST_KIND_*
   uint32_t parent = 0;  // the bus id of the device it belongs to (0: none)
+  uint32_t group = 0;   // the USB device it is a function of (a receiver's two functions share one)
   std::string instanceId;
   std::string interfacePath;  // "" for a HID device (its collection is the HID class's)
 };
@@ -31,8 +32,8 @@ void WineDevicesEnd();
 
 // Plugs a device and waits until the system has started it (its interface is on),
 // so that devices arrive in the order they are plugged. 0 on failure, *why says it.
-uint32_t WinePlug(uint32_t kind, uint32_t parent, uint16_t productId, const std::vector<uint8_t>& descriptor,
-                  std::string* why);
+uint32_t WinePlug(uint32_t kind, uint32_t parent, uint32_t group, uint16_t productId,
+                  const std::vector<uint8_t>& descriptor, std::string* why);
 // Removes it, orderly or by surprise, and waits until the system has taken it away.
 bool WineUnplug(uint32_t id, bool surprise, std::string* why);
 bool WineBusDevice(uint32_t id, BusDevice* pDevice);

@@ -25,6 +25,7 @@ constexpr size_t kStatusFieldOffset = 6;
 constexpr uint8_t kStatusNotReported = 0xFF;
 
 struct WineUsb {
+  uint32_t group = 0;  // the USB device, of which a receiver and its filter are two functions
   uint16_t product = 0;
   uint16_t subId = 0;  // a receiver's paired keyboard (0: none)
   std::vector<simpnp::HidCollectionKind> kinds;
@@ -71,27 +72,38 @@ std::string PathOfBusDevice(uint32_t id) {
   return WineBusDevice(id, &device) ? device.interfacePath : std::string();
 }
 
-// The keyboard filter under `parent` (0: a corded keyboard) and its collections.
-bool PlugKeyboardPart(ScenarioRun& run, const Step& step, WineUsb& usb, uint32_t parent) {
+WineUsb* NewUsb(uint16_t product) {
+  static uint32_t lastGroup = 0;
+  auto* usb = new WineUsb;
+  usb->group = ++lastGroup;
+  usb->product = product;
+  return usb;
+}
+
+// The keyboard filter (of the receiver, if it is plugged) and its collections.
+bool PlugKeyboardPart(ScenarioRun& run, const Step& step, WineUsb& usb) {
+  if (usb.filter != 0) return true;
   std::string why;
-  usb.filter = WinePlug(KSTRTEST_KIND_KEYBOARD_FILTER, parent, usb.product, {}, &why);
+  usb.filter = WinePlug(KSTRTEST_KIND_KEYBOARD_FILTER, usb.receiver, usb.group, usb.product, {}, &why);
   if (usb.filter == 0) return Failed(run, step, "the keyboard filter plugged", why);
   usb.filterPath = PathOfBusDevice(usb.filter);
   for (simpnp::HidCollectionKind kind : usb.kinds) {
-    uint32_t id = WinePlug(KSTRTEST_KIND_HID_COLLECTION, usb.filter, usb.product, simpnp::HidDescriptor(kind), &why);
+    uint32_t id =
+        WinePlug(KSTRTEST_KIND_HID_COLLECTION, usb.filter, usb.group, usb.product, simpnp::HidDescriptor(kind), &why);
     if (id == 0) return Failed(run, step, std::string("the HID collection ") + simpnp::HidCollectionName(kind), why);
     usb.collections.push_back(id);
   }
   return true;
 }
 
-// Everything of the part goes, in the order it came.
-bool UnplugAll(ScenarioRun& run, const Step& step, WineUsb& usb, bool surprise) {
+// The part's devices go in the order they came: with `receiverToo`, everything.
+bool Unplug(ScenarioRun& run, const Step& step, WineUsb& usb, bool receiverToo, bool surprise) {
   std::vector<uint32_t> ids;
-  if (usb.receiver != 0) ids.push_back(usb.receiver);
+  if (receiverToo && usb.receiver != 0) ids.push_back(usb.receiver);
   if (usb.filter != 0) ids.push_back(usb.filter);
   ids.insert(ids.end(), usb.collections.begin(), usb.collections.end());
-  usb.receiver = usb.filter = 0;
+  if (receiverToo) usb.receiver = 0;
+  usb.filter = 0;
   usb.collections.clear();
   bool ok = true;
   std::string why;
@@ -103,8 +115,7 @@ bool UnplugAll(ScenarioRun& run, const Step& step, WineUsb& usb, bool surprise) 
 
 bool WineReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run;
-  auto* usb = new WineUsb;
-  usb->product = ProductOf(device.model, PRODUCT_PID_USB_RECEIVER);
+  WineUsb* usb = NewUsb(ProductOf(device.model, PRODUCT_PID_USB_RECEIVER));
   usb->subId = SubIdOf((uint32_t)step.Number("keyboard-model", 0));
   usb->kinds = KindsOf(Step());
   device.path = usb;
@@ -116,23 +127,23 @@ bool WineReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step
 bool WineReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   WineUsb& usb = *UsbOf(device);
   std::string why;
-  usb.receiver = WinePlug(KSTRTEST_KIND_RECEIVER, 0, usb.product, {}, &why);
+  usb.receiver = WinePlug(KSTRTEST_KIND_RECEIVER, 0, usb.group, usb.product, {}, &why);
   if (usb.receiver == 0) return Failed(run, step, "the receiver plugged", why);
   if (usb.subId != 0 && !KstrTestPair(WineControl(), usb.receiver, usb.subId, kPairedIndex))
     return Failed(run, step, "the receiver paired", WineClientError("pairing"));
   usb.receiverPath = PathOfBusDevice(usb.receiver);
   device.plugged = true;
-  return PlugKeyboardPart(run, step, usb, usb.receiver);
+  return PlugKeyboardPart(run, step, usb);
 }
 
 bool WineReceiverUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   device.plugged = false;
-  return UnplugAll(run, step, *UsbOf(device), false);
+  return Unplug(run, step, *UsbOf(device), true, false);
 }
 
 bool WineReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   device.plugged = false;
-  return UnplugAll(run, step, *UsbOf(device), true);
+  return Unplug(run, step, *UsbOf(device), true, true);
 }
 
 bool WineReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step) {
@@ -204,8 +215,7 @@ void WineReceiverLocate(ScenarioRun& run, WorldDevice& device) {
 
 bool WineKeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run;
-  auto* usb = new WineUsb;
-  usb->product = ProductOf(device.model, PRODUCT_PID_USB_CORDED_KEYBOARD);
+  WineUsb* usb = NewUsb(ProductOf(device.model, PRODUCT_PID_USB_CORDED_KEYBOARD));
   usb->kinds = KindsOf(step);
   device.path = usb;
   return true;
@@ -215,21 +225,43 @@ bool WineKeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   // A keyboard arrives with every key up, whatever it held when it left.
   device.heldKeys.clear();
   device.plugged = true;
-  return PlugKeyboardPart(run, step, *UsbOf(device), 0);
+  return PlugKeyboardPart(run, step, *UsbOf(device));
 }
 
 bool WineKeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   device.plugged = false;
-  return UnplugAll(run, step, *UsbOf(device), false);
+  return Unplug(run, step, *UsbOf(device), true, false);
 }
 
 bool WineKeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   device.plugged = false;
-  return UnplugAll(run, step, *UsbOf(device), true);
+  return Unplug(run, step, *UsbOf(device), true, true);
 }
 
 void WineKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
   if (uint64_t duid = KeyboardRecordOfFilterPath(run, UsbOf(device)->filterPath)) device.duid = duid;
+}
+
+// The paired keyboard's own interfaces: its receiver's filter and collections, which
+// may come before the receiver and go without it.
+bool WinePairedKeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  WineUsb* usb = PartOf(run, device);
+  if (usb == nullptr) return Failed(run, step, "the keyboard's interfaces plugged", "its receiver is not declared");
+  device.heldKeys.clear();
+  device.plugged = true;
+  return PlugKeyboardPart(run, step, *usb);
+}
+
+bool WinePairedKeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  WineUsb* usb = PartOf(run, device);
+  device.plugged = false;
+  return usb == nullptr || Unplug(run, step, *usb, false, false);
+}
+
+bool WinePairedKeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  WineUsb* usb = PartOf(run, device);
+  device.plugged = false;
+  return usb == nullptr || Unplug(run, step, *usb, false, true);
 }
 
 void WinePairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {

@@ -13,6 +13,9 @@ bool WineReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool WineReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool WineReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
 void WineReceiverLocate(ScenarioRun& run, WorldDevice& device);
+bool WinePairedKeyboardPlug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool WinePairedKeyboardUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
+bool WinePairedKeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& step);
 void WinePairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 bool WineKeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step);
