@@ -130,7 +130,7 @@ TEST_F(HIDKbdFindTest, AnInterfaceIsFoundByItsWholePathAndTypeWhateverItsNode) {
       {kReceiverName, QD_DEVICETYPE_RECEIVER, pReceiver},
       {"\\\\?\\usb#vid_0d5a&pid_0a01&mi_00#7&00000041&0&0000#{4c55b846}", QD_DEVICETYPE_RECEIVER, pReceiver},
       {kFilterName, QD_DEVICETYPE_KEYBOARD, pKeyboard},
-      {kFilterName, QD_DEVICETYPE_RECEIVER, nullptr},     // a name of another type's record
+      {kFilterName, QD_DEVICETYPE_RECEIVER, nullptr},       // a name of another type's record
       {"PID_0A01&MI_00", QD_DEVICETYPE_RECEIVER, nullptr},  // a part of the name is not the name
       {"", QD_DEVICETYPE_RECEIVER, nullptr},
   };
