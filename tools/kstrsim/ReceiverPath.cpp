@@ -14,13 +14,6 @@ namespace {
 
 simpnp::UsbReceiver* ReceiverOf(WorldDevice& device) { return static_cast<simpnp::UsbReceiver*>(device.path); }
 
-// The sub-device id of a keyboard model of the host's table; the first cordless
-// model when the scenario names none.
-USHORT SubIdOf(uint32_t model) {
-  const tProductRow* pRow = model != 0 ? ProductTableFindModel(model) : nullptr;
-  return pRow != nullptr && pRow->ulSubID != 0 ? (USHORT)pRow->ulSubID : (USHORT)PRODUCT_SUBID_CORDLESS_KEYBOARD_A;
-}
-
 std::vector<simpnp::InterfaceId> InterfacesOf(const simpnp::UsbReceiver& rx) {
   std::vector<simpnp::InterfaceId> ids = {rx.receiverInterface, rx.filterInterface};
   ids.insert(ids.end(), rx.hidInterfaces.begin(), rx.hidInterfaces.end());
@@ -43,7 +36,7 @@ bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   if (pRow != nullptr) options.productId = pRow->usPID;
   auto* rx = new simpnp::UsbReceiver(simpnp::AddUsbReceiver(simpnp::AddUsbAncestors().hub, options));
   device.path = rx;
-  simrcv::Pair(rx->receiverInterface, SubIdOf((uint32_t)step.Number("keyboard-model", 0)));
+  simrcv::Pair(rx->receiverInterface, PairedSubId((uint32_t)step.Number("keyboard-model", 0)));
   (void)run;
   return true;
 }
@@ -63,17 +56,9 @@ bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& s
   return Change(device, simpnp::SurpriseRemove, false);
 }
 
-// The new keyboard is a name of its own: the record of the old one goes, a record
-// of the new one comes.
 bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step) {
-  const std::string& keyboard = step.Keyword("keyboard")->text;
-  WorldDevice& paired = run.devices[keyboard];
-  paired.name = keyboard;
-  paired.kind = NameKind::PairedKeyboard;
-  paired.model = (uint32_t)step.Number("model", 0);
-  paired.partner = device.name;
-  device.partner = keyboard;
-  simrcv::Pair(ReceiverOf(device)->receiverInterface, SubIdOf(paired.model));
+  WorldDevice& paired = NamePairedKeyboard(run, device, step);
+  simrcv::Pair(ReceiverOf(device)->receiverInterface, PairedSubId(paired.model));
   return true;
 }
 

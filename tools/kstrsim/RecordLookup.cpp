@@ -4,6 +4,7 @@
 
 #include "CallRecords.h"
 #include "KestrelModule.h"
+#include "ProductTable.h"
 
 namespace kstrsim {
 
@@ -64,6 +65,22 @@ void PairedInterfaceLocate(ScenarioRun& run, WorldDevice& device, const std::str
   if (device.duid != 0 && WasReplaced(run, device.duid)) device.duid = 0;
   if (device.duid == 0) PairedKeyboardLocate(run, device);
   if (device.duid == 0) device.duid = KeyboardRecordOfFilterPath(run, filterPath);
+}
+
+uint16_t PairedSubId(uint32_t model) {
+  const tProductRow* pRow = model != 0 ? ProductTableFindModel(model) : nullptr;
+  return pRow != nullptr && pRow->ulSubID != 0 ? (uint16_t)pRow->ulSubID : (uint16_t)PRODUCT_SUBID_CORDLESS_KEYBOARD_A;
+}
+
+WorldDevice& NamePairedKeyboard(ScenarioRun& run, WorldDevice& receiver, const Step& step) {
+  const std::string& keyboard = step.Keyword("keyboard")->text;
+  WorldDevice& paired = run.devices[keyboard];
+  paired.name = keyboard;
+  paired.kind = NameKind::PairedKeyboard;
+  paired.model = (uint32_t)step.Number("model", 0);
+  paired.partner = receiver.name;
+  receiver.partner = keyboard;
+  return paired;
 }
 
 }  // namespace kstrsim

@@ -21,4 +21,11 @@ void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 // by one of the paired model hands the name on.
 void PairedInterfaceLocate(ScenarioRun& run, WorldDevice& device, const std::string& filterPath);
 
+// The sub-device id of a keyboard model of the host's table; the first cordless
+// model when the scenario names none.
+uint16_t PairedSubId(uint32_t model);
+// The new keyboard a receiver pairs is a name of its own (the step's keyboard= and
+// model=): the record of the old one goes, a record of the new one comes.
+WorldDevice& NamePairedKeyboard(ScenarioRun& run, WorldDevice& receiver, const Step& step);
+
 }  // namespace kstrsim

@@ -49,11 +49,6 @@ uint16_t ProductOf(uint32_t model, uint16_t otherwise) {
   return pRow != nullptr && pRow->usPID != 0 ? (uint16_t)pRow->usPID : otherwise;
 }
 
-uint16_t SubIdOf(uint32_t model) {
-  const tProductRow* pRow = model != 0 ? ProductTableFindModel(model) : nullptr;
-  return pRow != nullptr && pRow->ulSubID != 0 ? (uint16_t)pRow->ulSubID : (uint16_t)PRODUCT_SUBID_CORDLESS_KEYBOARD_A;
-}
-
 // As the simulated world's default: a boot keyboard and the standard consumer control.
 std::vector<simpnp::HidCollectionKind> KindsOf(const Step& step) {
   std::vector<simpnp::HidCollectionKind> kinds;
@@ -116,7 +111,7 @@ bool Unplug(ScenarioRun& run, const Step& step, WineUsb& usb, bool receiverToo, 
 bool WineReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run;
   WineUsb* usb = NewUsb(ProductOf(device.model, PRODUCT_PID_USB_RECEIVER));
-  usb->subId = SubIdOf((uint32_t)step.Number("keyboard-model", 0));
+  usb->subId = PairedSubId((uint32_t)step.Number("keyboard-model", 0));
   usb->kinds = KindsOf(Step());
   device.path = usb;
   return true;
@@ -147,15 +142,9 @@ bool WineReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Ste
 }
 
 bool WineReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step) {
-  const std::string& keyboard = step.Keyword("keyboard")->text;
-  WorldDevice& paired = run.devices[keyboard];
-  paired.name = keyboard;
-  paired.kind = NameKind::PairedKeyboard;
-  paired.model = (uint32_t)step.Number("model", 0);
-  paired.partner = device.name;
-  device.partner = keyboard;
+  WorldDevice& paired = NamePairedKeyboard(run, device, step);
   WineUsb& usb = *UsbOf(device);
-  usb.subId = SubIdOf(paired.model);
+  usb.subId = PairedSubId(paired.model);
   if (usb.receiver != 0 && !KstrTestPair(WineControl(), usb.receiver, usb.subId, kPairedIndex))
     return Failed(run, step, "the receiver paired", WineClientError("pairing"));
   return true;
