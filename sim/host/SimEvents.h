@@ -76,6 +76,10 @@ void ClientUnbind(tHWEvent* pHWEvent);
 // (initially QD_SUCCESS).
 void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer);
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
+// Answers queued with ClientQueueAnswer that no dispatch has taken yet are dropped.
+void ClientDropQueuedAnswers(SimClient* pClient);
+// What the client received so far is forgotten (a long run that checks it piece by piece).
+void ClientForgetReceived(SimClient* pClient);
 std::vector<ReceivedEvent> ClientReceived(SimClient* pClient);
 // The event data of what the client received, in order.
 std::vector<ULONG> ClientReceivedData(SimClient* pClient);
