@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
       }
       picture = argv[++i];
+      options.story = true;
     } else if (arg == "--list") {
       fputs(NameListing().c_str(), stdout);
       return 0;
