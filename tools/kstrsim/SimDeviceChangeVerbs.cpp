@@ -35,7 +35,9 @@ void Add(simpnp::Delivery* sum, const simpnp::Delivery& one) {
 std::vector<simpnp::InterfaceId> Chosen(const DeviceInterfaces& interfaces, const std::string& which) {
   std::vector<simpnp::InterfaceId> ids;
   if (which != "hid" && interfaces.own != simpnp::kNoInterface) ids.push_back(interfaces.own);
-  if (which != "interface") ids.insert(ids.end(), interfaces.hid.begin(), interfaces.hid.end());
+  // One by one: GCC 12 at -O3 misreads the range insert as an overflow.
+  if (which != "interface")
+    for (simpnp::InterfaceId id : interfaces.hid) ids.push_back(id);
   return ids;
 }
 
