@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "SimHistoryRing.h"
 #include "SimTimer.h"
 #include "kwin32/extension.h"
 #include "kwin32/windows.h"
@@ -48,8 +49,8 @@ struct Driver : std::enable_shared_from_this<Driver> {
   Script defaultScript;
   bool removed = false;
   unsigned generation = 0;  // a removal makes the opens from before it dead
-  std::vector<RequestRecord> history;
-  std::vector<OpenRecord> opens;
+  HistoryRing<RequestRecord> history{kHistoryKept};
+  HistoryRing<OpenRecord> opens{kHistoryKept};
   std::vector<PendingEntry> pending;
   size_t guardViolations = 0;
 
@@ -118,11 +119,13 @@ struct OpenBackend : kwin32::DeviceBackend {
     PendingEntry entry{request, Mode::Script, {}};
     bool dead = false;
     const DWORD code = kwin32::IoRequestCode(io);
-    RequestRecord record{code, kwin32::IoRequestBuffer(io), kwin32::IoRequestOutputSize(io),
-                         kwin32::IoRequestThread(io)};
     {
       std::lock_guard<std::mutex> guard(d.lock);
-      d.history.push_back(std::move(record));
+      RequestRecord& record = d.history.Next();
+      record.code = code;
+      kwin32::IoRequestReadBuffer(io, &record.input);
+      record.outputSize = kwin32::IoRequestOutputSize(io);
+      record.threadId = kwin32::IoRequestThread(io);
       dead = d.removed || d.generation != generation;
       if (!dead) {
         auto it = std::find_if(d.scripts.begin(), d.scripts.end(),
@@ -348,12 +351,28 @@ void Reinsert(Driver* driver) {
 
 std::vector<RequestRecord> History(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->history;
+  return driver->history.Ordered();
 }
 
 std::vector<OpenRecord> Opens(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->opens;
+  return driver->opens.Ordered();
+}
+
+size_t RequestCount(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->history.total;
+}
+
+size_t OpenCount(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->opens.total;
+}
+
+void KeepWholeHistory(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->history.KeepAll();
+  driver->opens.KeepAll();
 }
 
 std::vector<Request> Pending(Driver* driver) {
@@ -394,7 +413,12 @@ HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creatio
       driver.reset();
     } else {
       generation = driver->generation;
-      driver->opens.push_back({path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes});
+      OpenRecord& open = driver->opens.Next();
+      open.path = path;
+      open.access = desiredAccess;
+      open.share = shareMode;
+      open.disposition = creationDisposition;
+      open.flags = flagsAndAttributes;
     }
   }
   if (!driver) {

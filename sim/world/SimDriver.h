@@ -109,9 +109,15 @@ KWIN32_TESTAPI void SurpriseRemove(Driver* driver);
 // The device is back: opens work again (handles from before stay dead).
 KWIN32_TESTAPI void Reinsert(Driver* driver);
 
-// Observations.
+// Observations. A driver keeps the last kHistoryKept requests and opens, oldest
+// first, so that a long run does not pile them up; the counts are of all of them.
+// A test that needs every one asks for it before the requests are made.
+constexpr size_t kHistoryKept = 256;
 KWIN32_TESTAPI std::vector<RequestRecord> History(Driver* driver);
 KWIN32_TESTAPI std::vector<OpenRecord> Opens(Driver* driver);
+KWIN32_TESTAPI size_t RequestCount(Driver* driver);
+KWIN32_TESTAPI size_t OpenCount(Driver* driver);
+KWIN32_TESTAPI void KeepWholeHistory(Driver* driver);
 KWIN32_TESTAPI std::vector<Request> Pending(Driver* driver);
 KWIN32_TESTAPI size_t PendingCount(Driver* driver);
 // Attempts to write or complete a request that was already completed or cancelled.
