@@ -4,7 +4,7 @@
 
 #include "KestrelModule.h"
 #include "SimDriver.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 
 namespace {
 

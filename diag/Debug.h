@@ -47,7 +47,9 @@ inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != 
 void DebugInit(const char* pModuleName, DWORD dwFunctionTraceFlag);
 void DebugLogInit(void);
 // Process detach: what the process registered for the diagnostics is given back.
-void DebugProcessDetach(void);
+// When the library is freed (not when the process ends), the log file and its
+// mutex are closed too, so that a host that loads the library again leaks neither.
+void DebugProcessDetach(BOOL bLibraryFreed);
 
 void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 BOOL DebugEnterFunction(const char* pFunctionName);

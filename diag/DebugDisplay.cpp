@@ -55,7 +55,12 @@ void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
   busy.store(0, std::memory_order_release);
 }
 
-void DebugProcessDetach(void) { BsClientClose(); }
+void DebugProcessDetach(BOOL bLibraryFreed) {
+  BsClientClose();
+  // A process that ends closes its handles itself, and a thread it stopped may have
+  // been writing a line: the log is left alone then.
+  if (bLibraryFreed) DebugLogClose();
+}
 
 void BsResetForTest(void) {
   BsClientClose();

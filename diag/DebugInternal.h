@@ -16,6 +16,8 @@ const char* DebugTakeFunctionName(DWORD dwThreadId);
 
 // Log file: one processed line (ends with a line feed).
 void DebugLogWrite(const char* pLine);
+// Closes the log file and the mutex; the next logged line opens them again.
+void DebugLogClose(void);
 
 // Display flags, read once per process before the first processed line goes anywhere.
 void BsReadFlags(void);

@@ -132,7 +132,7 @@ void DebugLogWrite(const char* pLine) {
   if (hMutex != NULL) ReleaseMutex(hMutex);
 }
 
-void DebugLogResetForTest(void) {
+void DebugLogClose(void) {
   if (HANDLE hFile = AtomicLoad(g_hLogFile)) CloseHandle(hFile);
   if (g_hLogMutexCreated != NULL) CloseHandle(g_hLogMutexCreated);
   AtomicStore(g_hLogFile, (HANDLE)NULL);
@@ -141,3 +141,5 @@ void DebugLogResetForTest(void) {
   g_bLogMutexCreated = FALSE;
   AtomicStore(g_lLogOpening, 0);
 }
+
+void DebugLogResetForTest(void) { DebugLogClose(); }

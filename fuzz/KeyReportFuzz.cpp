@@ -17,6 +17,7 @@ constexpr size_t kStepSize = 1 + kReportSize;
 constexpr size_t kMaxSteps = 64;
 constexpr int kKinds = 6;
 constexpr uint8_t kReportLength = 5;
+constexpr ULONG kSystemSleep = 0x010082;
 
 std::vector<std::string> Prologue(uint8_t choice) {
   std::string collections;
@@ -63,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   world.Settle();
   fuzzworld::CheckKeysUp(world);
+  // The sleep key's report says whether it is down; each one goes to the client as it came.
+  fuzzworld::CheckClientKeysPaired(world, "C1", {kSystemSleep});
   fuzzworld::CheckDevices(world);
   world.Step("unplug U1");
   return 0;

@@ -4,7 +4,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+
 #include "FuzzCheck.h"
+#include "KestrelInput.h"
 #include "KestrelModule.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
@@ -98,6 +102,11 @@ tDevice* World::WaitDevice(const std::string& name) {
   return pDevice;
 }
 
+simhost::SimClient* World::Client(const std::string& name) const {
+  auto found = run_.clients.find(name);
+  return found == run_.clients.end() ? nullptr : found->second.client;
+}
+
 void CheckDevices(const World& world) {
   for (tDevice* pDevice : world.OwnDevices()) {
     KESTREL_FUZZ_CHECK(pDevice->DeviceType <= kLastDeviceType);
@@ -114,6 +123,24 @@ void CheckKeysUp(const World& world) {
   for (const std::string& key : balance.down) fprintf(stderr, "still down: %s\n", key.c_str());
   for (const std::string& key : balance.unpressed) fprintf(stderr, "a release without its press: %s\n", key.c_str());
   KESTREL_FUZZ_CHECK(balance.down.empty() && balance.unpressed.empty());
+}
+
+void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired) {
+  simhost::SimClient* pClient = world.Client(client);
+  KESTREL_FUZZ_CHECK(pClient != nullptr);
+  std::set<ULONG> held;
+  for (ULONG data : simhost::ClientReceivedData(pClient)) {
+    ULONG key = data & KESTREL_KEY_CODE_MASK;
+    if (std::find(unpaired.begin(), unpaired.end(), key) != unpaired.end()) continue;
+    bool pressed = (data & KESTREL_KEY_PRESSED) != 0;
+    bool fresh = pressed ? held.insert(key).second : held.erase(key) == 1;
+    if (!fresh)
+      fprintf(stderr, "%s: key %06X %s\n", client.c_str(), (unsigned)key,
+              pressed ? "pressed twice" : "released without its press");
+    KESTREL_FUZZ_CHECK(fresh);
+  }
+  for (ULONG key : held) fprintf(stderr, "%s: key %06X still held\n", client.c_str(), (unsigned)key);
+  KESTREL_FUZZ_CHECK(held.empty());
 }
 
 std::string HexBytes(const uint8_t* pData, size_t size) {

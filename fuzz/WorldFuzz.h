@@ -28,6 +28,8 @@ class World {
   // on the world's timer, after the threads may all have looked settled).
   tDevice* WaitDevice(const std::string& name);
   SimHost* Host() const { return run_.host; }
+  // A scenario client's own record (NULL for a name the prologue did not make).
+  simhost::SimClient* Client(const std::string& name) const;
 
  private:
   kstrsim::ScenarioRun run_;
@@ -41,6 +43,10 @@ void CheckDevices(const World& world);
 // Every key the module pressed in the system is up again (a release never comes
 // without its press).
 void CheckKeysUp(const World& world);
+// The key events a client received pair up: no key pressed twice without its
+// release, no release without its press, and nothing held at the end. The keys in
+// `unpaired` are left out (a key whose every report is passed on as it came).
+void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired);
 // "05 03 E9 00 00" for a scenario's byte list.
 std::string HexBytes(const uint8_t* pData, size_t size);
 

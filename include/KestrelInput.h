@@ -2,7 +2,7 @@
 // names an input towards the system, and the 32-byte send-input request that the
 // host's device-control entry takes with QD_SEND_INPUT. The request mirrors the
 // system's input record with 32-bit fields; its layout is binding and checked below.
-// The frame defines the delivery operations; the USB and PS/2 paths call them.
+// The core floor (module/core/KestrelCore.h) defines the delivery operations.
 #pragma once
 #include <cstddef>
 #include "KestrelDevice.h"
@@ -78,15 +78,3 @@ static_assert(offsetof(tSendInputRequest, mi) + offsetof(tSendInputMouse, mouseD
 static_assert(offsetof(tSendInputRequest, mi) + offsetof(tSendInputMouse, dwFlags) == 20);
 static_assert(offsetof(tSendInputRequest, mi) + offsetof(tSendInputMouse, time) == 24);
 static_assert(offsetof(tSendInputRequest, mi) + offsetof(tSendInputMouse, dwExtra) == 28);
-
-// Hands a key event (key code | KESTREL_KEY_PRESSED or _RELEASED) to the key
-// registration of the device; QD_MORE_PROCESSING_REQUIRED when there is none or
-// its client left the key to others.
-QDSTATUS KestrelOnKey(tDevice* pDevice, ULONG ulEventData);
-// Hands a roller movement to the roller registration; anything but QD_SUCCESS (no
-// device, no registration, not consumed, an error) sends it to the system.
-void KestrelOnRoller(tDevice* pDevice, SHORT sDelta);
-// One key transition to the system.
-void KestrelForwardToSystem(ULONG ulForwardCode, BOOL bKeyDown);
-// One wheel movement, in roller steps, to the system.
-void KestrelForwardToSystem(LONG lDelta);

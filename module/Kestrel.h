@@ -1,6 +1,6 @@
 // The frame's internal operations.
 #pragma once
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelDeviceControl.h"
 #include "KestrelModule.h"
 #include "OrkaKstr.h"
@@ -10,6 +10,29 @@
 #define KESTREL_DEVICE_BATCH_MAX 64u
 
 BOOL DllKstrProcessAttach(void);
+
+// Hands the frame's operations that the device paths reach down to the core
+// (KestrelSetUpcalls); init does it before any device is made.
+void KestrelHandDownUpcalls(void);
+
+// Registered with the host for each receiver's status events: scans the receiver.
+BOOL WINAPI KestrelReceiverStatusChangeCallback(ULONGLONG duidReceiver);
+
+// Work item, queued with a keyboard's DUID when its receiver asks for a secure
+// connection: reads the keyboard's encryption key and hands it to the keyboard's
+// status client, and to nobody else.
+void WINAPI KestrelGetCryptoKeyThread(PVOID pContext);
+
+#define KESTREL_PS2_SCAN_WAIT_MS 2000u
+
+// Work item: marks the PS/2 devices absent, asks the keyboard, removes those it
+// did not confirm within the wait.
+void WINAPI KestrelOnPS2DeviceChange(PVOID pContext);
+
+// The first record of this module at or after pos (QD_INVALID_POS: from the start)
+// whose parent is pParent; NULL when none, or when pos no longer names a list item.
+// No lock is taken: the caller holds the device-list mutex or a lock on the child.
+tDevice* KestrelFindChidDevice(tPosition pos, const tDevice* pParent);
 
 // The hidden main window's procedure.
 LRESULT CALLBACK KestrelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -29,6 +52,9 @@ BOOL KestrelDisconnect(void);
 // Stops the notification threads of the module's devices and closes their driver
 // handles, with disconnect's per-device traces when bTrace.
 void KestrelStopDeviceThreads(bool bTrace);
+// Stops the device's notification thread and closes its driver handle; the caller
+// holds the device (its remove lock).
+void KestrelStopDeviceAndDriver(tDevice* pDevice);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
 

@@ -57,26 +57,28 @@ BOOL KestrelConnect(void) {
 // Pins, in list order, up to a batch of the module's devices whose notification
 // thread runs. They are worked on after leaving the device-list region: a thread may
 // need the list to end (the keyboard thread looks its device up through the host).
+static void KestrelTraceThreadToStop(tDevice* pDevice, PVOID) {
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
+}
+
+static BOOL KestrelPinRunningThread(tDevice* pDevice, PVOID) {
+  if (!NotificationThreadIsRunning(KSTRDEVINFO(pDevice)->hNotificationThread)) return FALSE;
+  // A device whose removal is pending is the removal's: its cleanup stops the thread.
+  return AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
+}
+
 static ULONG KestrelCollectRunningThreads(tDevice** ppPinned, bool bTrace) {
-  ULONG ulCount = 0;
   BOOL bEntered = g_pGbl != NULL && CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL);
   if (!VERIFY(bEntered)) return 0;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!VERIFY(NULL != pDevice) || !KestrelIsOwnDevice(pDevice)) continue;
-    if (bTrace)
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Device %08X Thread to be stopped.\n", (ULONG)pDevice->DUID);
-    if (ulCount == KESTREL_DEVICE_BATCH_MAX || !NotificationThreadIsRunning(KSTRDEVINFO(pDevice)->hNotificationThread))
-      continue;
-    // A device whose removal is pending is the removal's: its cleanup stops the thread.
-    if (AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice)) ppPinned[ulCount++] = pDevice;
-  }
+  tKestrelDeviceWalk walk = {};
+  if (bTrace) walk.Visit = KestrelTraceThreadToStop;
+  walk.Matches = KestrelPinRunningThread;
+  ULONG ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, ppPinned, KESTREL_DEVICE_BATCH_MAX);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
 }
 
-static void KestrelStopPinnedDevice(tDevice* pDevice) {
+void KestrelStopDeviceAndDriver(tDevice* pDevice) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
   pInfo->bFLockStateSet = FALSE;
   KestrelStopNotificationThread(pDevice);
@@ -85,6 +87,10 @@ static void KestrelStopPinnedDevice(tDevice* pDevice) {
   WndUnregisterDeviceChangeNotifications(pInfo->hHandleChangeNotif);
   pInfo->hHandleChangeNotif = NULL;
   CleanUpDriverHandle(&pInfo->hDevice);
+}
+
+static void KestrelStopPinnedDevice(tDevice* pDevice) {
+  KestrelStopDeviceAndDriver(pDevice);
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Thread Stopped.\n");
   ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
 }

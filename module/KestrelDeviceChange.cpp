@@ -15,14 +15,26 @@ static bool KestrelIsOwnUsbDevice(const tDevice* pDevice) {
   return KestrelIsOwnDevice(pDevice) && pDevice->BusType != QD_PS2;
 }
 
+static void KestrelClearUsbMark(tDevice* pDevice, PVOID) {
+  if (KestrelIsOwnUsbDevice(pDevice)) AtomicStore(pDevice->bActive, FALSE);
+}
+
 static void KestrelClearUsbMarks(void) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (pDevice != NULL && KestrelIsOwnUsbDevice(pDevice)) AtomicStore(pDevice->bActive, FALSE);
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Visit = KestrelClearUsbMark;
+  KestrelCollectDevices(&walk, QD_INVALID_POS, NULL, 0);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+}
+
+static void KestrelNoteMissingPPData(tDevice* pDevice, PVOID pContext) {
+  if (KestrelIsOwnUsbDevice(pDevice) && AtomicLoad(pDevice->bActive) && pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD &&
+      pDevice->BusType == QD_USB && AtomicLoad(KSTRDEVINFO(pDevice)->pPreparsedData) == NULL)
+    *(BOOL*)pContext = TRUE;
+}
+
+static BOOL KestrelIsUnmarkedUsbDevice(tDevice* pDevice, PVOID) {
+  return KestrelIsOwnUsbDevice(pDevice) && !AtomicLoad(pDevice->bActive);
 }
 
 // Collects, in list order, up to a batch of the unmarked devices, and notes whether
@@ -30,18 +42,11 @@ static void KestrelClearUsbMarks(void) {
 static ULONG KestrelCollectUnmarked(tDevice** ppRemove, BOOL* pbMissingPPData) {
   *pbMissingPPData = FALSE;
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
-  ULONG ulCount = 0;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!VERIFY(pDevice) || !KestrelIsOwnUsbDevice(pDevice)) continue;
-    if (!AtomicLoad(pDevice->bActive)) {
-      if (ulCount < KESTREL_DEVICE_BATCH_MAX) ppRemove[ulCount++] = pDevice;
-    } else if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && pDevice->BusType == QD_USB &&
-               AtomicLoad(KSTRDEVINFO(pDevice)->pPreparsedData) == NULL) {
-      *pbMissingPPData = TRUE;
-    }
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Visit = KestrelNoteMissingPPData;
+  walk.Matches = KestrelIsUnmarkedUsbDevice;
+  walk.pContext = pbMissingPPData;
+  ULONG ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, ppRemove, KESTREL_DEVICE_BATCH_MAX);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
 }

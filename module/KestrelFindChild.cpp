@@ -3,16 +3,17 @@
 #include "Kestrel.h"
 #include "ListMgr.h"
 
+static BOOL KestrelIsChildOf(tDevice* pDevice, PVOID pParent) {
+  return pDevice->ParentDUID == ((const tDevice*)pParent)->DUID;
+}
+
 tDevice* KestrelFindChidDevice(tPosition pos, const tDevice* pParent) {
   if (!VERIFY(pParent != NULL)) return NULL;
-  if (pos == QD_INVALID_POS) {
-    pos = ListGetFirstPosition(KestrelDeviceList());
-  } else if (!ListAssertPosition(g_pDeviceArea, pos)) {
-    return NULL;
-  }
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (pDevice != NULL && KestrelIsOwnDevice(pDevice) && pDevice->ParentDUID == pParent->DUID) return pDevice;
-  }
-  return NULL;
+  if (pos != QD_INVALID_POS && !ListAssertPosition(g_pDeviceArea, pos)) return NULL;
+  tKestrelDeviceWalk walk = {};
+  walk.Matches = KestrelIsChildOf;
+  walk.pContext = (PVOID)pParent;
+  tDevice* pChild = NULL;
+  KestrelCollectDevices(&walk, pos, &pChild, 1);
+  return pChild;
 }

@@ -24,6 +24,11 @@ static void KestrelRegisterClassNotifications(void) {
   ASSERT(g_pKSMain->hHIDDeviceChangeNotification);
 }
 
+void KestrelHandDownUpcalls(void) {
+  static const tKestrelUpcalls kUpcalls = {KestrelReceiverStatusChangeCallback, KestrelGetCryptoKeyThread};
+  KestrelSetUpcalls(&kUpcalls);
+}
+
 BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi) {
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelMainInit - Entry.\n");
   if (pDevMgrApi == NULL || g_pKSMain == NULL) {
@@ -48,6 +53,7 @@ BOOL WINAPI KestrelMainInit(tDevMgrApi* pDevMgrApi) {
     return FALSE;
   }
 
+  KestrelHandDownUpcalls();
   // The window belongs to this thread: the host pumps its messages here, so every
   // device change is handled on it.
   g_pKSMain->hMainWindow = WndCreateMainWindow(g_pMainShare->hInstance, KestrelWindowProc, KESTREL_MAIN_WINDOW_NAME);

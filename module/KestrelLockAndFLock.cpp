@@ -5,7 +5,7 @@
 #include "HIDKbd.h"
 #include "Kestrel.h"
 #include "KestrelAtomic.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelReceiver.h"
 #include "PS2Kbd.h"
@@ -35,7 +35,11 @@ QDSTATUS KestrelSetReceiverLockState(tDevice* pReceiver, tDeviceControlBuffer* p
   ASSERT(pReceiver->DeviceType == QD_DEVICETYPE_RECEIVER);
   QDSTATUS status = QD_SUCCESS;
   ULONG ulRequest = pBuffer->ulValue;
-  if (ulRequest != KESTREL_RECEIVER_LOCK && ulRequest != KESTREL_RECEIVER_UNLOCK) {
+  if (pReceiver->DeviceType != QD_DEVICETYPE_RECEIVER) {
+    // Only a receiver has a lock: on a keyboard the command would go to the
+    // keyboard filter, whose code for it is the filter's key read.
+    status = QD_DEVICE_NOT_CAPABLE;
+  } else if (ulRequest != KESTREL_RECEIVER_LOCK && ulRequest != KESTREL_RECEIVER_UNLOCK) {
     ASSERT(ulRequest == KESTREL_RECEIVER_LOCK || ulRequest == KESTREL_RECEIVER_UNLOCK);
     status = QD_INVALID_PARAMETER;
   } else if (pReceiver->BusType == QD_USB) {

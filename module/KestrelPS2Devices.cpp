@@ -1,52 +1,34 @@
-// The PS/2 devices of the module: the lookup by model, and the PS/2 scan that a
-// configuration change queues.
+// The PS/2 scan that a configuration change queues.
 #include "Debug.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
 #include "Kestrel.h"
 #include "PS2Kbd.h"
 
-static bool IsOwnPS2Device(const tDevice* pDevice) {
-  return pDevice != NULL && KestrelIsOwnDevice(pDevice) && pDevice->BusType == QD_PS2;
-}
-
-tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId) {
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!IsOwnPS2Device(pDevice)) continue;
-    const tKSTRDEVINFO* pInfo = KSTRDEVINFO(pDevice);
-    if ((ulId == KESTREL_PS2_ANY_ID || pInfo->ulDeviceID == ulId) &&
-        (ulSubId == KESTREL_PS2_ANY_ID || pInfo->ulSubDeviceID == ulSubId)) {
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelFindPS2Device - Found Id:%d SubId:%d.\n", (int)ulId, (int)ulSubId);
-      return pDevice;
-    }
-  }
-  return NULL;
+static void KestrelMarkPS2DeviceInactive(tDevice* pDevice, PVOID) {
+  if (!KestrelIsOwnPS2Device(pDevice)) return;
+  AtomicStore(pDevice->bActive, FALSE);
+  DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Set device inactive.\n");
 }
 
 static void KestrelMarkPS2DevicesInactive(void) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    if (!IsOwnPS2Device(pDevice)) continue;
-    AtomicStore(pDevice->bActive, FALSE);
-    DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2DeviceChange - Set device inactive.\n");
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Visit = KestrelMarkPS2DeviceInactive;
+  KestrelCollectDevices(&walk, QD_INVALID_POS, NULL, 0);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
+}
+
+static BOOL KestrelIsInactivePS2Device(tDevice* pDevice, PVOID) {
+  return KestrelIsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive);
 }
 
 // Collected under the device-list mutex, removed after leaving it.
 static ULONG KestrelCollectInactivePS2Devices(tDevice** ppRemove) {
   if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return 0;
-  ULONG ulCount = 0;
-  tPosition pos = ListGetFirstPosition(KestrelDeviceList());
-  while (pos != QD_INVALID_POS && ulCount < KESTREL_DEVICE_BATCH_MAX) {
-    tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, KestrelDeviceList(), &pos);
-    ASSERT(pDevice);
-    if (IsOwnPS2Device(pDevice) && !AtomicLoad(pDevice->bActive)) ppRemove[ulCount++] = pDevice;
-  }
+  tKestrelDeviceWalk walk = {};
+  walk.Matches = KestrelIsInactivePS2Device;
+  ULONG ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, ppRemove, KESTREL_DEVICE_BATCH_MAX);
   CriticalRegionLeave(g_pGbl->hMutexDeviceList);
   return ulCount;
 }

@@ -7,13 +7,6 @@
 #include "Kestrel.h"
 #include "KestrelModule.h"
 
-HANDLE g_hHeap = NULL;
-tKSMain* g_pKSMain = NULL;
-tDevMgrApi* g_pDevMgrApi = NULL;
-tDeviceArea* g_pDeviceArea = NULL;
-tGlobals* g_pGbl = NULL;
-tMainShare* g_pMainShare = NULL;
-
 BOOL DllKstrProcessAttach(void) {
   DebugInit("ORKAKSTR", DEBUG_FLAG_FUNCTION);
   DebugLogInit();
@@ -31,9 +24,10 @@ BOOL DllKstrProcessAttach(void) {
   return TRUE;
 }
 
-static BOOL DllKstrProcessDetach(void) {
+// lpvReserved is NULL when the library is freed, not when the process ends.
+static BOOL DllKstrProcessDetach(BOOL bLibraryFreed) {
   if (g_pKSMain != NULL) CleanUpHandle(&g_pKSMain->hScanMutex);
-  DebugProcessDetach();
+  DebugProcessDetach(bLibraryFreed);
   if (g_pKSMain != NULL) {
     HeapFree(g_hHeap, 0, g_pKSMain);
     g_pKSMain = NULL;
@@ -43,12 +37,11 @@ static BOOL DllKstrProcessDetach(void) {
 
 BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
   (void)hinstDLL;
-  (void)lpvReserved;
   switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
       return DllKstrProcessAttach();
     case DLL_PROCESS_DETACH:
-      return DllKstrProcessDetach();
+      return DllKstrProcessDetach(lpvReserved == NULL);
     default:
       return TRUE;
   }

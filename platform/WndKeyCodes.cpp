@@ -26,6 +26,19 @@ ULONG WndScanCodeToKeyCode(const tDevice* pDevice, ULONG ulForwardCode, ULONG ul
   return ulKeyCode;
 }
 
+BOOL WndScanCodeCanGiveKeyCode(ULONG ulForwardCode, ULONG ulKeyCode) {
+  for (ULONG t = 0; t < WND_FORWARD_TO_KEY_TABLES; ++t) {
+    const tKeyTable& table = g_ForwardToKeyTables[t];
+    // Within a table the first row of the forward code is the one that counts.
+    for (ULONG r = 0; r < table.ulRowCount; ++r) {
+      if (table.pRows[r].ulForwardCode != ulForwardCode) continue;
+      if (table.pRows[r].ulKeyCode == ulKeyCode) return TRUE;
+      break;
+    }
+  }
+  return FALSE;
+}
+
 ULONG WndKeyCodeToScanCode(const tDevice*, ULONG ulKeyCode, ULONG ulTableMask) {
   DebugTrace(DEBUG_FLAG_PLATFORM, "WndKeyCodeToScanCode - KeyCode:0x%08X - TBL:0x%08X.\n", ulKeyCode, ulTableMask);
   // Key event data carries the press and release bits above the key code.

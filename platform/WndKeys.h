@@ -24,6 +24,10 @@
 // pDevice only names the keyboard in the trace.
 ULONG WndScanCodeToKeyCode(const tDevice* pDevice, ULONG ulForwardCode, ULONG ulTableMask);
 
+// TRUE when some table, whichever the mask selects, turns the forward code into the
+// key code: a key held since before a change of the mask is still known by it.
+BOOL WndScanCodeCanGiveKeyCode(ULONG ulForwardCode, ULONG ulKeyCode);
+
 // Key code (low 24 bits; press/release bits above are ignored) -> forward code
 // through the tables of ulTableMask; 0 when none has it or the key forwards nothing.
 ULONG WndKeyCodeToScanCode(const tDevice* pDevice, ULONG ulKeyCode, ULONG ulTableMask);

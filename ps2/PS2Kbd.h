@@ -2,6 +2,7 @@
 // thread, the command channel, and the keyboard-information handling that keeps
 // the PS/2 devices in the host's list.
 #pragma once
+#include "KestrelCore.h"
 #include "KestrelModule.h"
 #include "KestrelPs2.h"
 

@@ -25,17 +25,31 @@ char PS2KbdConvertCryptoKey(LONG lCode) {
 
 // A block still coming when the read starts (one the keyboard sent of its own
 // accord) is let through first, so that it is not taken for the first answer.
+// The wait holds the command mutex: a command running now waits on the same
+// auto-reset event for its own answer, which this wait would otherwise take.
 static void WaitForBlockInProgress(void) {
   if (AtomicLoad(g_pKSMain->ulExtState) == PS2_EXT_IDLE || !PS2KbdChannelEnter()) return;
-  BOOL bStatus = WaitForSingleObject(g_pKSMain->hPS2DataReceived, PS2_ANSWER_WAIT_MS) == WAIT_OBJECT_0;
+  HANDLE hMutex = g_pKSMain->hPS2CmdMutex;
+  BOOL bGotMutex = CriticalRegionEnter(hMutex, NULL);
+  ASSERT_TEXT(TRUE == bGotMutex, "TRUE == bGotMutex");
+  // The command that held the mutex has had its answer: only a block still coming now is another.
+  if (AtomicLoad(g_pKSMain->ulExtState) != PS2_EXT_IDLE) {
+    BOOL bStatus = WaitForSingleObject(g_pKSMain->hPS2DataReceived, PS2_ANSWER_WAIT_MS) == WAIT_OBJECT_0;
+    ASSERT(bStatus);
+  }
+  if (bGotMutex) CriticalRegionLeave(hMutex);
   PS2KbdChannelLeave();
-  ASSERT(bStatus);
 }
 
-// One attempt at block ulBlock: its four characters into pChars.
-static BOOL ReadBlock(ULONG ulBlock, char* pChars) {
-  if (!PS2KbdSendDataCommand(PS2_CMD_CRYPTO_BLOCK_0 + ulBlock)) return FALSE;
-  tKSMain* pMain = g_pKSMain;
+// The codes of a key block are the key: none stays in the module record once
+// the block is read or refused. The notification thread writes the buffer byte by
+// byte, so the wipe does too.
+static void WipeExtData(tKSMain* pMain) {
+  for (BYTE& b : pMain->ExtData) AtomicStore(b, (BYTE)0);
+}
+
+// Block ulBlock as it came: its four characters into pChars.
+static BOOL ReadBlock(const tKSMain* pMain, ULONG ulBlock, char* pChars) {
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdGetCryptoKey - Block Received. Header:%02X - Size:%02X.\n",
              (unsigned)pMain->ulExtHeader, (unsigned)pMain->ulExtSize);
   if (pMain->ulExtHeader != PS2_EXT_HEADER_CRYPTO_BLOCK_0 + ulBlock || pMain->ulExtSize != PS2_CRYPTO_BLOCK_SIZE) {
@@ -43,10 +57,19 @@ static BOOL ReadBlock(ULONG ulBlock, char* pChars) {
     return FALSE;
   }
   for (ULONG i = 0; i < PS2_CRYPTO_BLOCK_SIZE; ++i) {
-    pChars[i] = PS2KbdConvertCryptoKey((LONG)(signed char)pMain->ExtData[i]);
+    pChars[i] = PS2KbdConvertCryptoKey((LONG)(signed char)AtomicLoad(pMain->ExtData[i]));
     if (pChars[i] == 0) return FALSE;
   }
   return TRUE;
+}
+
+// One attempt at block ulBlock. The block is wiped whatever came of it, also when
+// no answer came in time (one may still be arriving).
+static BOOL AskBlock(ULONG ulBlock, char* pChars) {
+  tKSMain* pMain = g_pKSMain;
+  BOOL bRead = PS2KbdSendDataCommand(PS2_CMD_CRYPTO_BLOCK_0 + ulBlock) && ReadBlock(pMain, ulBlock, pChars);
+  WipeExtData(pMain);
+  return bRead;
 }
 
 static QDSTATUS ReadKey(char* pKey) {
@@ -55,7 +78,7 @@ static QDSTATUS ReadKey(char* pKey) {
     for (ULONG ulAttempt = 0; ulAttempt < kAttempts && !bRead; ++ulAttempt) {
       DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdGetCryptoKey - Reading block %d. (Retry %d).\n", (int)ulBlock,
                  (int)ulAttempt);
-      bRead = ReadBlock(ulBlock, pKey + ulBlock * PS2_CRYPTO_BLOCK_SIZE);
+      bRead = AskBlock(ulBlock, pKey + ulBlock * PS2_CRYPTO_BLOCK_SIZE);
       Sleep(kPauseAfterBlockMs);
     }
     if (!bRead) return QD_IOCONTROL_ERROR;

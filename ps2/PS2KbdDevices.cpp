@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "Debug.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "PS2Kbd.h"
@@ -18,11 +18,8 @@ static ULONGLONG s_ullRetired[kRetiredMax];
 static ULONG s_ulRetiredCount = 0;
 
 tDevice* PS2KbdCreateDevice(ULONG ulDeviceType) {
-  if (g_pDevMgrApi->DeviceCreate == NULL) return NULL;
-  tDevice* pDevice =
-      g_pDevMgrApi->DeviceCreate(LOCK_PS2KbdProcessDevices, ulDeviceType, UMD_KESTREL, 0, 0, QD_PS2, KSTRDEVINFO_SIZE);
+  tDevice* pDevice = KestrelDeviceCreate(LOCK_PS2KbdProcessDevices, ulDeviceType, QD_PS2, NULL);
   if (pDevice == NULL) return NULL;
-  KestrelDeviceInit(pDevice);
   ReleaseRemoveLock(UMD_KESTREL, LOCK_PS2KbdProcessDevices, pDevice);
   return pDevice;
 }

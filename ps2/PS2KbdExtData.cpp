@@ -15,7 +15,8 @@ static void OnData(tKSMain* pMain, ULONG ulKey) {
   ULONG ulIndex = pMain->ulExtIndex;
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyEvent - E3|E4 Data[%d]\n", (int)ulIndex);
   // A block of size 0 still carries one byte.
-  if (VERIFY(ulIndex < PS2_EXT_DATA_SIZE)) pMain->ExtData[ulIndex] = (BYTE)(ulKey & 0xFFu);
+  // The key read wipes the bytes from its own thread.
+  if (VERIFY(ulIndex < PS2_EXT_DATA_SIZE)) AtomicStore(pMain->ExtData[ulIndex], (BYTE)(ulKey & 0xFFu));
   pMain->ulExtIndex = ++ulIndex;
   if (ulIndex >= pMain->ulExtSize) EndBlock(pMain);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "WndKeys.h"
 #include "PS2Kbd.h"
 

@@ -1,8 +1,7 @@
 // Keyboard information, the status part: the receiver's lock protocol, and the
 // cordless keyboard's secure state, battery, channel and F-Lock.
 #include "Debug.h"
-#include "KestrelFrame.h"
-#include "WndWorkItem.h"
+#include "KestrelCore.h"
 #include "PS2Kbd.h"
 
 // The receiver's lock protocol: request (bit 1), locked (bit 3), device locked
@@ -81,7 +80,7 @@ void PS2KbdOnKeyboardStatus(tDevice* pKeyboard, tDevice* pReceiver, const tPS2Kb
   if (pKeyboard == NULL || pReceiver == NULL) return;
   if ((pInfo->Status & PS2_STATUS_SECURE_REQUEST) && !(pPrevious->Status & PS2_STATUS_SECURE_REQUEST)) {
     // The read waits for answers that this thread brings: it runs on the worker thread.
-    WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelGetCryptoKeyThread, (PVOID)(ULONG_PTR)pKeyboard->DUID);
+    KestrelQueueGetCryptoKey(pKeyboard->DUID);
     PS2KbdSendStatusEvent(pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_REQUEST));
   }
   if (pInfo->Status & PS2_STATUS_SECURE_VALID) OnSecureState(pKeyboard, pInfo->Status);

@@ -1,7 +1,7 @@
 // Key events of the PS/2 keyboard: its extra keys to the key client and, unless the
 // client consumed them, to the system; roller movements; extended-data bytes.
 #include "Debug.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
 #include "WndKeys.h"
@@ -22,8 +22,8 @@ static QDSTATUS SendKey(tDevice* pKeyboard, ULONG ulEventData) {
   return g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pKeyEvent, ulEventData, NULL, 0);
 }
 
-static void ForwardKeyCode(tDevice* pKeyboard, ULONG ulKeyCode, BOOL bPress) {
-  KestrelForwardToSystem(WndKeyCodeToScanCode(pKeyboard, ulKeyCode, TableMask(pKeyboard)), bPress);
+static ULONG ForwardCodeOf(tDevice* pKeyboard, ULONG ulKeyCode) {
+  return WndKeyCodeToScanCode(pKeyboard, ulKeyCode, TableMask(pKeyboard));
 }
 
 static ULONG FindSlot(const tKSTRDEVINFO* pInfo, ULONG ulKeyCode, bool bLast) {
@@ -36,43 +36,47 @@ static ULONG FindSlot(const tKSTRDEVINFO* pInfo, ULONG ulKeyCode, bool bLast) {
   return ulFound;
 }
 
+// The slot of the held key this scan code belongs to. The key code the mask gives
+// now comes first; a key pressed before the host changed the mask holds the code
+// of the mask of its press.
+static ULONG FindHeldSlot(const tKSTRDEVINFO* pInfo, ULONG ulScan, ULONG ulKeyCode, bool bLast) {
+  ULONG ulSlot = ulKeyCode != 0 ? FindSlot(pInfo, ulKeyCode, bLast) : kNoSlot;
+  for (ULONG s = 0; s < KESTREL_KEY_SLOTS && ulSlot == kNoSlot; ++s) {
+    ULONG ulHeld = pInfo->ulKeySlot[s];
+    if (ulHeld != 0 && ulHeld != ulKeyCode && WndScanCodeCanGiveKeyCode(ulScan, ulHeld)) ulSlot = s;
+  }
+  return ulSlot;
+}
+
 static void SendFLockState(tDevice* pKeyboard) {
   // The key toggles the system-wide state: the event names the state that follows.
   BOOL bNextOn = AtomicLoad(g_pDeviceArea->ulFLockState) == 0;
   PS2KbdSendStatusEvent(pKeyboard, KestrelStatusData(bNextOn, RCV_STATUS_FLOCK));
 }
 
-// TRUE when the press goes on to the system. A repeat of a held key is answered
-// as its first press was, without asking the client again.
-static BOOL OnPress(tDevice* pKeyboard, tKSTRDEVINFO* pInfo, ULONG ulKeyCode) {
-  ULONG ulHeld = FindSlot(pInfo, ulKeyCode, true);
-  if (ulHeld != kNoSlot) return pInfo->ulKeySlotResult[ulHeld] != QD_SUCCESS;
+// A new key goes to the client and, unless it consumed it, to the system. The slot
+// keeps what went to the system (0: nothing), so that a repeat sends that again
+// and the release takes exactly that back, whatever the table mask is by then.
+static void OnNewPress(tDevice* pKeyboard, tKSTRDEVINFO* pInfo, ULONG ulKeyCode) {
   ULONG ulFree = FindSlot(pInfo, 0, false);
   ASSERT_TEXT(ulFree != kNoSlot, "TRUE == bSlotFound");
   if (ulFree != kNoSlot) pInfo->ulKeySlot[ulFree] = ulKeyCode;
   QDSTATUS result = SendKey(pKeyboard, (ulKeyCode & KESTREL_KEY_CODE_MASK) | KESTREL_KEY_PRESSED);
-  if (ulFree != kNoSlot) pInfo->ulKeySlotResult[ulFree] = result;
+  ULONG ulSent = result != QD_SUCCESS ? ForwardCodeOf(pKeyboard, ulKeyCode) : 0;
+  if (ulFree != kNoSlot) pInfo->ulKeySlotResult[ulFree] = ulSent;
   if (ulKeyCode == KESTREL_KEY_CODE_FLOCK) SendFLockState(pKeyboard);
-  return result != QD_SUCCESS;
+  if (result != QD_SUCCESS) KestrelForwardToSystem(ulSent, TRUE);
 }
 
-// Frees the slot and tells the client; TRUE when the release goes to the system,
-// which is when its press did.
-static BOOL ReleaseSlot(tDevice* pKeyboard, tKSTRDEVINFO* pInfo, ULONG ulSlot) {
+// Frees the slot, tells the client the key it was told of at the press, and takes
+// back from the system what the press sent there.
+static void ReleaseSlot(tDevice* pKeyboard, tKSTRDEVINFO* pInfo, ULONG ulSlot) {
   ULONG ulKeyCode = pInfo->ulKeySlot[ulSlot];
-  BOOL bForward = pInfo->ulKeySlotResult[ulSlot] != QD_SUCCESS;
+  ULONG ulSent = pInfo->ulKeySlotResult[ulSlot];
   pInfo->ulKeySlot[ulSlot] = 0;
   pInfo->ulKeySlotResult[ulSlot] = 0;
   SendKey(pKeyboard, (ulKeyCode & KESTREL_KEY_CODE_MASK) | KESTREL_KEY_RELEASED);
-  return bForward;
-}
-
-static BOOL OnRelease(tDevice* pKeyboard, tKSTRDEVINFO* pInfo, ULONG ulKeyCode) {
-  ULONG ulSlot = FindSlot(pInfo, ulKeyCode, false);
-  if (ulSlot != kNoSlot) return ReleaseSlot(pKeyboard, pInfo, ulSlot);
-  // A press the slots could not hold: only the client's answer to the release is known.
-  ASSERT_TEXT(FALSE, "bKeyFound");
-  return SendKey(pKeyboard, (ulKeyCode & KESTREL_KEY_CODE_MASK) | KESTREL_KEY_RELEASED) != QD_SUCCESS;
+  if (ulSent != 0) KestrelForwardToSystem(ulSent, FALSE);
 }
 
 // FALSE when the event ends here.
@@ -90,14 +94,30 @@ static BOOL OnKeyPart(tDevice* pKeyboard, ULONG ulFlag, ULONG ulKey) {
     return FALSE;
   }
   ULONG ulKeyCode = WndScanCodeToKeyCode(pKeyboard, ulForward, TableMask(pKeyboard));
+  // A repeat looks at the last slot of the key, a release at the first.
+  ULONG ulHeld = FindHeldSlot(pInfo, ulForward, ulKeyCode, bPress != FALSE);
+  if (ulHeld != kNoSlot) {
+    // A repeat is answered as its first press was, without asking the client again.
+    if (!bPress)
+      ReleaseSlot(pKeyboard, pInfo, ulHeld);
+    else if (pInfo->ulKeySlotResult[ulHeld] != 0)
+      KestrelForwardToSystem(pInfo->ulKeySlotResult[ulHeld], TRUE);
+    return TRUE;
+  }
   if (ulKeyCode == 0) {
     // No table of this keyboard names the key: the system gets it as it came.
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyEvent - Scan 0x%X is not translated.\n", (unsigned)ulKey);
     KestrelForwardToSystem(ulForward, bPress);
     return TRUE;
   }
-  BOOL bForward = bPress ? OnPress(pKeyboard, pInfo, ulKeyCode) : OnRelease(pKeyboard, pInfo, ulKeyCode);
-  if (bForward) ForwardKeyCode(pKeyboard, ulKeyCode, bPress);
+  if (bPress) {
+    OnNewPress(pKeyboard, pInfo, ulKeyCode);
+    return TRUE;
+  }
+  // A press the slots could not hold: only the client's answer to the release is known.
+  ASSERT_TEXT(FALSE, "bKeyFound");
+  if (SendKey(pKeyboard, (ulKeyCode & KESTREL_KEY_CODE_MASK) | KESTREL_KEY_RELEASED) != QD_SUCCESS)
+    KestrelForwardToSystem(ForwardCodeOf(pKeyboard, ulKeyCode), FALSE);
   return TRUE;
 }
 
@@ -142,7 +162,7 @@ void PS2KbdReleaseHeldKeys(tDevice* pKeyboard) {
     ULONG ulKeyCode = pInfo->ulKeySlot[s];
     if (ulKeyCode == 0) continue;
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdReleaseHeldKeys - Key 0x%X released.\n", (unsigned)ulKeyCode);
-    if (ReleaseSlot(pKeyboard, pInfo, s)) ForwardKeyCode(pKeyboard, ulKeyCode, FALSE);
+    ReleaseSlot(pKeyboard, pInfo, s);
   }
 }
 

@@ -1,6 +1,7 @@
 // Unit HIDKbd: the USB path (receivers, their paired keyboards, USB filter
 // keyboards) and its lookups in the host's device list.
 #pragma once
+#include "KestrelCore.h"
 #include "KestrelDevice.h"
 #include "KestrelPlatform.h"
 
@@ -21,11 +22,6 @@ tDevice* HIDKbdFindDeviceName(const char* sName);
 // ---- Receivers ----
 // The receiver driver is reached at the interface path followed by this.
 #define HIDKBD_RECEIVER_DRIVER_SUFFIX "\\QHidusbK"
-
-// The function and event lists shown for every receiver and keyboard of the USB
-// path, each ended by its terminator.
-extern const ULONG g_HIDKbdSupportedFunctions[];
-extern const ULONG g_HIDKbdSupportedEvents[];
 
 // One request to the receiver driver: the block is filled with Request, Length
 // and DeviceIndex and answered in place. TRUE when the driver answered in time.

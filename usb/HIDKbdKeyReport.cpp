@@ -7,7 +7,7 @@
 #include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelHid.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelModule.h"
 #include "WndKeys.h"
@@ -44,19 +44,23 @@ ULONG HIDKbdForwardCode(tDevice* pKeyboard, ULONG ulKeyCode) {
   return WndKeyCodeToScanCode(pKeyboard, ulKeyCode, ulTables);
 }
 
+// The slot keeps what the press sent to the system (0: nothing), for its release.
 void HIDKbdKeyDown(tDevice* pKeyboard, ULONG ulSlot) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pKeyboard);
   ULONG ulKey = pInfo->ulKeySlot[ulSlot];
   QDSTATUS status = KestrelOnKey(pKeyboard, (ulKey & KESTREL_KEY_CODE_MASK) | KESTREL_KEY_PRESSED);
   // Only "not consumed" lets a USB key go on; the release follows the press.
   BOOL bForward = status == QD_MORE_PROCESSING_REQUIRED;
-  pInfo->ulKeySlotResult[ulSlot] = bForward;
-  if (bForward) KestrelForwardToSystem(HIDKbdForwardCode(pKeyboard, ulKey), TRUE);
+  ULONG ulSent = bForward ? HIDKbdForwardCode(pKeyboard, ulKey) : 0;
+  pInfo->ulKeySlotResult[ulSlot] = ulSent;
+  if (bForward) KestrelForwardToSystem(ulSent, TRUE);
 }
 
 // The release goes to the client in any case, and to the system exactly when the
 // press went there: otherwise a key that a client consumed on release would stay
 // down in the system, and one consumed on press would come up without going down.
+// It takes back what the press sent, not the key's translation of now: the host
+// may have changed the keyboard's tables while the key was held.
 void HIDKbdKeyUp(tDevice* pKeyboard, ULONG ulSlot) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pKeyboard);
   ULONG ulKey = pInfo->ulKeySlot[ulSlot];
@@ -67,10 +71,10 @@ void HIDKbdKeyUp(tDevice* pKeyboard, ULONG ulSlot) {
     ULONG ulState = AtomicLoad(g_pDeviceArea->ulFLockState) == 0;
     g_pDevMgrApi->DeviceDispatchEvent(pKeyboard, pStatusEvent, KestrelStatusData(ulState, RCV_STATUS_FLOCK), NULL, 0);
   }
-  BOOL bForward = pInfo->ulKeySlotResult[ulSlot] != 0;
+  ULONG ulSent = pInfo->ulKeySlotResult[ulSlot];
   pInfo->ulKeySlot[ulSlot] = 0;
   pInfo->ulKeySlotResult[ulSlot] = 0;
-  if (bForward) KestrelForwardToSystem(HIDKbdForwardCode(pKeyboard, ulKey), FALSE);
+  if (ulSent != 0) KestrelForwardToSystem(ulSent, FALSE);
 }
 
 void HIDKbdSleepKey(tDevice* pKeyboard, BYTE ucPressed) {
@@ -116,8 +120,12 @@ ULONG HIDKbdReportUsages(tDevice* pKeyboard, USHORT usPage, USHORT* pUsages, cha
   return ulCount < kMaxKeys ? ulCount : kMaxKeys;
 }
 
-// Appends a key code; an excess key is dropped and counts as not held.
+// Appends a key code; an excess key is dropped and counts as not held. A usage
+// that two fields of one report both carry is one key: a second entry would find
+// the slot the first has just taken and count the new key as held already.
 void HIDKbdAppendKey(ULONG* pKeys, ULONG* pulKeys, ULONG ulKeyCode) {
+  for (ULONG i = 0; i < *pulKeys; ++i)
+    if (pKeys[i] == ulKeyCode) return;
   if (*pulKeys < kMaxKeys) {
     pKeys[(*pulKeys)++] = ulKeyCode;
     return;

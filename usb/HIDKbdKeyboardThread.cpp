@@ -5,7 +5,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelLockIds.h"
 #include "KestrelModule.h"

@@ -4,7 +4,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
@@ -67,16 +67,13 @@ tDevice* HIDKbdCreateReceiver(ULONG ulDevInst, const char* sInterfacePath) {
     return NULL;
   }
 
-  tDevice* pReceiver = g_pDevMgrApi->DeviceCreate(LOCK_HIDKbdProcessUSBDevice, QD_DEVICETYPE_RECEIVER, UMD_KESTREL, 0,
-                                                  0, QD_USB, KSTRDEVINFO_SIZE);
+  tDevice* pReceiver = KestrelDeviceCreate(LOCK_HIDKbdProcessUSBDevice, QD_DEVICETYPE_RECEIVER, QD_USB, &hReceiver);
   if (pReceiver == NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBDevice - Unable to create new receiver.\n");
     ASSERT(FALSE);
-    CleanUpHandle(&hReceiver);
     return NULL;
   }
 
-  KestrelDeviceInit(pReceiver);
   tKSTRDEVINFO* pInfoKstr = KSTRDEVINFO(pReceiver);
   g_pDevMgrApi->DeviceSetInfo(pReceiver, pInfo);
   WndBuildDeviceTree(g_pDevMgrApi, ulDevInst, pInfoKstr->DeviceNode, WND_DEVICE_TREE_MAX);
@@ -107,8 +104,7 @@ BOOL HIDKbdProcessUSBDevice(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
   if (pReceiver == NULL) pReceiver = HIDKbdCreateReceiver(pDevInfoData->DevInst, sInterfacePath);
 
   if (pReceiver != NULL) {
-    if (!AtomicLoad(pReceiver->bVisible))
-      g_pDevMgrApi->DeviceShow(pReceiver, 0, UMD_KESTREL, g_HIDKbdSupportedFunctions, g_HIDKbdSupportedEvents);
+    if (!AtomicLoad(pReceiver->bVisible)) KestrelDeviceShow(pReceiver);
     HIDKbdScanReceiver(pReceiver);
     AtomicStore(pReceiver->bActive, TRUE);
     ReleaseRemoveLock(UMD_KESTREL, LOCK_HIDKbdProcessUSBDevice, pReceiver);

@@ -4,8 +4,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 #include "KestrelKeyboardFilter.h"
 #include "KestrelLockIds.h"
 #include "KestrelModule.h"
@@ -35,8 +34,7 @@ BOOL HIDKbdBuildFilterNames(const char* sInterfacePath, char (&sPath)[MAX_PATH],
   memset(sPath, 0, sizeof(sPath));
   memset(sName, 0, sizeof(sName));
   memcpy(sPath, KBDFLT_PATH_PREFIX, kFilterPrefixLength);
-  memcpy(sPath + kFilterPrefixLength, sInterfacePath + KBDFLT_INTERFACE_PATH_SKIP,
-         length - KBDFLT_INTERFACE_PATH_SKIP);
+  memcpy(sPath + kFilterPrefixLength, sInterfacePath + KBDFLT_INTERFACE_PATH_SKIP, length - KBDFLT_INTERFACE_PATH_SKIP);
   HIDKbdUpperCase(sPath);
   memcpy(sName, sInterfacePath, length);
   HIDKbdUpperCase(sName);
@@ -67,9 +65,8 @@ HANDLE HIDKbdOpenFilter(const char* sPath, ULONG* pulPID, const tProductRow** pp
   return hFilter;
 }
 
-void HIDKbdSetUpKeyboard(tDevice* pKeyboard, HANDLE hFilter, const char* sPath, const char* sName,
-                         const ULONG* pNodes, ULONG ulPID, const tProductRow* pInfo) {
-  KestrelDeviceInit(pKeyboard);
+void HIDKbdSetUpKeyboard(tDevice* pKeyboard, HANDLE hFilter, const char* sPath, const char* sName, const ULONG* pNodes,
+                         ULONG ulPID, const tProductRow* pInfo) {
   tKSTRDEVINFO* pInfoKstr = KSTRDEVINFO(pKeyboard);
   AtomicStore(pInfoKstr->hDevice, hFilter);
   memcpy(pInfoKstr->sDevicePath, sPath, MAX_PATH);
@@ -113,12 +110,13 @@ tDevice* HIDKbdAttachFilter(ULONG ulDevInst, const char* sInterfacePath, BOOL* p
   HANDLE hFilter = HIDKbdOpenFilter(sPath, &ulPID, &pInfo);
   tDevice* pKeyboard = NULL;
   if (hFilter != INVALID_HANDLE_VALUE && pHidden != NULL) {
+    // The hidden keyboard starts afresh as the filter's, with what the receiver's
+    // scan gave it set again below.
     pKeyboard = pHidden;
+    KestrelDeviceInit(pKeyboard);
   } else if (hFilter != INVALID_HANDLE_VALUE) {
-    pKeyboard = g_pDevMgrApi->DeviceCreate(LOCK_HIDKbdProcessUSBFilter, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0,
-                                           QD_USB, KSTRDEVINFO_SIZE);
+    pKeyboard = KestrelDeviceCreate(LOCK_HIDKbdProcessUSBFilter, QD_DEVICETYPE_KEYBOARD, QD_USB, &hFilter);
     *pbCreated = pKeyboard != NULL;
-    if (pKeyboard == NULL) CleanUpDriverHandle(&hFilter);
   } else if (pHidden != NULL) {
     // Without a filter that answers, the hidden keyboard stays as the receiver made
     // it, for a later enumeration to adopt.
@@ -138,7 +136,7 @@ void HIDKbdShowFilterKeyboard(tDevice* pKeyboard, BOOL bCreated) {
                                                QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdProcessUSBFilter);
   if (pReceiver == NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBFilter - Corded keyboard or the receiver is not known yet.\n");
-    g_pDevMgrApi->DeviceShow(pKeyboard, 0, UMD_KESTREL, g_HIDKbdSupportedFunctions, g_HIDKbdSupportedEvents);
+    KestrelDeviceShow(pKeyboard);
     return;
   }
   if (bCreated) g_pDevMgrApi->DeviceSetParent(UMD_KESTREL, pKeyboard, pReceiver->DUID, 1);
@@ -151,7 +149,7 @@ void HIDKbdShowFilterKeyboard(tDevice* pKeyboard, BOOL bCreated) {
       g_pDevMgrApi->DeviceReportUnsupported(4, ulSubDeviceID, 0);
     } else {
       g_pDevMgrApi->DeviceSetInfo(pKeyboard, pInfo);
-      g_pDevMgrApi->DeviceShow(pKeyboard, 0, UMD_KESTREL, g_HIDKbdSupportedFunctions, g_HIDKbdSupportedEvents);
+      KestrelDeviceShow(pKeyboard);
     }
   } else {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBFilter - Receiver with no keyboard. HIDDEN KEYBOARD.\n");

@@ -12,13 +12,11 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "KestrelModule.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
-#include "WndWorkItem.h"
 
 namespace {
 
@@ -118,8 +116,7 @@ void HIDKbdSecureLockRequest(tDispatch* pDispatch) {
   if (pKeyboard == NULL) return;
   ULONGLONG duidKeyboard = pKeyboard->DUID;
   HIDKbdGiveKeyboard(pKeyboard);
-  if (pEvent->SecLockReq != 0)
-    WndQueueWorkItem(&g_pMainShare->WorkItemList, KestrelGetCryptoKeyThread, (PVOID)(ULONG_PTR)duidKeyboard);
+  if (pEvent->SecLockReq != 0) KestrelQueueGetCryptoKey(duidKeyboard);
   HIDKbdSend(pDispatch->pReceiver, KestrelStatusData(1, RCV_STATUS_LOCK_REQUEST));
 }
 

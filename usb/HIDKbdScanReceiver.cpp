@@ -5,7 +5,7 @@
 
 #include "Debug.h"
 #include "HIDKbd.h"
-#include "KestrelFrame.h"
+#include "KestrelCore.h"
 #include "KestrelLockIds.h"
 #include "KestrelReceiver.h"
 #include "SynchMgr.h"
@@ -21,9 +21,12 @@ void HIDKbdPrepare(tReceiverParam* pParam, USHORT usRequest, USHORT usDeviceInde
   pParam->DeviceIndex = usDeviceIndex;
 }
 
-// The receiver's paired keyboard as the driver names it: its sub-device id, 0
-// when nothing is paired or the driver does not say.
-void HIDKbdReadPairing(tDevice* pReceiver) {
+// The receiver's paired keyboard as the driver names it: its device index and
+// sub-device id, 0 when nothing is paired or the driver does not say. Both are
+// stored only once known: the keyboard's queries, the filter's keyboard lookup and
+// the channel-0 re-tell read them while the driver is asked, and a zero in the
+// meantime would make them miss a keyboard that was paired all along.
+ULONG HIDKbdReadPairing(tDevice* pReceiver) {
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pReceiver);
   HANDLE hReceiver = AtomicLoad(pInfo->hDevice);
   tReceiverParam param;
@@ -47,26 +50,26 @@ void HIDKbdReadPairing(tDevice* pReceiver) {
     ASSERT(FALSE);
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - Unable to get the device ID.\n");
   }
-  AtomicStore(pInfo->ulDeviceID, ulDeviceID);
 
+  ULONG ulSubDeviceID = 0;
   if (ulDeviceID != 0) {
     HIDKbdPrepare(&param, RCV_REQUEST_GET_SUB_DEVICE_ID, (USHORT)ulDeviceID);
     if (HIDKbdReceiverRequest(hReceiver, RCV_IOCTL_QUERY_DEVICE, &param)) {
-      ULONG ulSubDeviceID = param.GetSubDeviceId.SubDeviceId;
-      AtomicStore(pInfo->ulSubDeviceID, ulSubDeviceID);
+      ulSubDeviceID = param.GetSubDeviceId.SubDeviceId;
       DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdScanReceiver - SubDeviceID : d%d, 0x%04X.\n", (int)ulSubDeviceID,
                  (unsigned)ulSubDeviceID);
     }
   }
+  AtomicStore(pInfo->ulDeviceID, ulDeviceID);
+  AtomicStore(pInfo->ulSubDeviceID, ulSubDeviceID);
+  return ulSubDeviceID;
 }
 
 // A new keyboard record of the receiver, locked under LOCK_HIDKbdScanReceiver, or
 // NULL. The caller fills what it moves over before the model and the parent.
 tDevice* HIDKbdCreateKeyboard(void) {
-  tDevice* pKeyboard = g_pDevMgrApi->DeviceCreate(LOCK_HIDKbdScanReceiver, QD_DEVICETYPE_KEYBOARD, UMD_KESTREL, 0, 0,
-                                                  QD_USB, KSTRDEVINFO_SIZE);
+  tDevice* pKeyboard = KestrelDeviceCreate(LOCK_HIDKbdScanReceiver, QD_DEVICETYPE_KEYBOARD, QD_USB, NULL);
   ASSERT_AT("HIDKbdScanReceiver", pKeyboard != NULL);
-  if (pKeyboard != NULL) KestrelDeviceInit(pKeyboard);
   return pKeyboard;
 }
 
@@ -146,9 +149,10 @@ void HIDKbdRegisterStatusCallback(tDevice* pReceiver) {
   evtReg.EventCode = QD_EVENT_RECEIVER_STATUS;
   evtReg.posDevice = pReceiver->posDevice;
   evtReg.ulFlags = RCV_STATUS_REGISTRATION_FLAGS;
-  evtReg.pCallback = KestrelReceiverStatusChangeCallback;
-  // A host without the operation gets no call: the handle stays unset and the
-  // next scan tries again.
+  // Without the frame's callback, or a host without the operation, no call is
+  // made: the handle stays unset and the next scan tries again.
+  evtReg.pCallback = KestrelReceiverStatusCallback();
+  if (evtReg.pCallback == NULL) return;
   ASSERT_TEXT(g_pDevMgrApi->DeviceRegisterEvent != NULL, "g_pDevMgrApi->DeviceRegisterEvent");
   if (g_pDevMgrApi->DeviceRegisterEvent == NULL) return;
   ULONGLONG result = 0;
@@ -170,12 +174,8 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
     return FALSE;
   }
   tKSTRDEVINFO* pInfo = KSTRDEVINFO(pReceiver);
-  AtomicStore(pInfo->ulDeviceID, 0u);
-  AtomicStore(pInfo->ulSubDeviceID, 0u);
   BOOL bDeviceCreated = FALSE;
-  HIDKbdReadPairing(pReceiver);
-
-  ULONG ulSubDeviceID = AtomicLoad(pInfo->ulSubDeviceID);
+  ULONG ulSubDeviceID = HIDKbdReadPairing(pReceiver);
   const tProductRow* pInfoRow = NULL;
   if (ulSubDeviceID != 0) {
     pInfoRow = g_pDevMgrApi->DeviceFindInfo(pReceiver, WndCompareModelSubID, ulSubDeviceID, 0);
@@ -216,7 +216,7 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
     if (bShowState) {
       if (DebugFunctionTraceWanted() && DebugEnterFunction("HIDKbdScanReceiver"))
         DebugFunctionTrace("Showing the keyboard device.");
-      g_pDevMgrApi->DeviceShow(pKeyboard, 0, UMD_KESTREL, g_HIDKbdSupportedFunctions, g_HIDKbdSupportedEvents);
+      KestrelDeviceShow(pKeyboard);
     }
   }
 

@@ -402,6 +402,16 @@ bool WaitIdle(Driver* driver, DWORD limitMs) {
 
 namespace {
 
+struct OpenedPaths {
+  std::mutex lock;
+  std::map<HANDLE, std::string> paths;
+};
+
+OpenedPaths& TheOpenedPaths() {
+  static OpenedPaths* paths = new OpenedPaths;  // outlives every thread that opens at exit
+  return *paths;
+}
+
 // CreateFileA on a device path ends here (the layer has run its fault injection).
 HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                 DWORD flagsAndAttributes) {
@@ -428,6 +438,11 @@ HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creatio
   auto backend = std::make_shared<OpenBackend>(driver, generation);
   HANDLE handle = kwin32::CreateDeviceHandle(backend, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
   if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  {
+    OpenedPaths& opened = TheOpenedPaths();
+    std::lock_guard<std::mutex> guard(opened.lock);
+    opened.paths[handle] = path;
+  }
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
@@ -435,5 +450,18 @@ HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creatio
 [[maybe_unused]] const bool g_openerInstalled = (kwin32::SetDevicePathOpener(&OpenPath), true);
 
 }  // namespace
+
+std::string PathOfHandle(HANDLE handle) {
+  OpenedPaths& opened = TheOpenedPaths();
+  std::lock_guard<std::mutex> guard(opened.lock);
+  auto found = opened.paths.find(handle);
+  return found == opened.paths.end() ? std::string() : found->second;
+}
+
+void ForgetHandlePaths() {
+  OpenedPaths& opened = TheOpenedPaths();
+  std::lock_guard<std::mutex> guard(opened.lock);
+  opened.paths.clear();
+}
 
 }  // namespace simdrv

@@ -120,6 +120,12 @@ KWIN32_TESTAPI size_t OpenCount(Driver* driver);
 KWIN32_TESTAPI void KeepWholeHistory(Driver* driver);
 KWIN32_TESTAPI std::vector<Request> Pending(Driver* driver);
 KWIN32_TESTAPI size_t PendingCount(Driver* driver);
+// The device path a handle was opened on ("" for a handle no open of a driver gave).
+// The layer never gives a handle value twice, so the answer stays right after the
+// handle is closed: timelines name handles by it afterwards.
+KWIN32_TESTAPI std::string PathOfHandle(HANDLE handle);
+// Forgets the paths of every handle so far (a runner's world ends).
+KWIN32_TESTAPI void ForgetHandlePaths();
 // Attempts to write or complete a request that was already completed or cancelled.
 KWIN32_TESTAPI size_t GuardViolations(Driver* driver);
 // Waits (real time, generous limits are the caller's) until at least `count` requests

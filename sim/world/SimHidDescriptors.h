@@ -1,11 +1,16 @@
 // Report descriptors of the simulated world's HID collections, by kind and by the
-// name scenarios use. Each is one top-level collection with report ids.
+// name scenarios use. Each is one top-level collection with report ids. Plain data:
+// the Windows runner hands the same descriptors to the test bus's HID collections.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define KWIN32_TESTAPI
+#else
 #include "kwin32/testing.h"
+#endif
 
 namespace simpnp {
 

@@ -205,4 +205,40 @@ TEST_F(FileBehaviour, OverlappedHandleReadsThroughItsOverlapped) {
   CloseHandle(file);
 }
 
+// A synchronous handle given an OVERLAPPED reads at its offset; at the end it
+// fails as an overlapped read does, which a read without one never does.
+TEST_F(FileBehaviour, SynchronousHandleWithAnOverlappedFailsAtTheEnd) {
+  const std::string name = Made("synchronous", "0123456789");
+  HANDLE file = Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD got = 99;
+  OVERLAPPED at{};
+  at.Offset = 6;
+  ASSERT_TRUE(ReadFile(file, buffer, 8, &got, &at));
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+
+  OVERLAPPED past{};
+  past.Offset = 10;
+  got = 99;
+  SetLastError(0);
+  EXPECT_FALSE(ReadFile(file, buffer, 4, &got, &past));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(past.Internal, (ULONG_PTR)0xC0000011u);  // STATUS_END_OF_FILE
+  EXPECT_EQ(past.InternalHigh, 0u);
+  SetLastError(0);
+  EXPECT_FALSE(GetOverlappedResult(file, &past, &got, FALSE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
+  EXPECT_EQ(got, 0u);
+
+  // Without one, the end is a success with nothing read.
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  got = 99;
+  EXPECT_TRUE(ReadFile(file, buffer, 4, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  CloseHandle(file);
+}
+
 }  // namespace

@@ -60,4 +60,19 @@ TEST_F(RegistryBehaviour, TextWithZeroAndBinaryDataGoOutAsStored) {
   EXPECT_EQ(data[3], '#');
 }
 
+// An empty text stored with no byte at all reads back as it was stored: no byte,
+// and the caller's buffer as it was.
+TEST_F(RegistryBehaviour, EmptyTextStoredWithNoByteReadsBackEmpty) {
+  Set("Empty", REG_SZ, "", 0);
+  DWORD asked = 99;
+  ASSERT_EQ(Query("Empty", nullptr, &asked), ERROR_SUCCESS);
+  EXPECT_EQ(asked, 0u);
+  BYTE data[4];
+  memset(data, '#', sizeof(data));
+  DWORD size = sizeof(data);
+  ASSERT_EQ(Query("Empty", data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  for (BYTE b : data) EXPECT_EQ(b, '#');
+}
+
 }  // namespace

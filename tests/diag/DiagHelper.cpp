@@ -117,7 +117,7 @@ int DisplayHold(int argc, char** argv) {
   SayNumber("connected", AtomicLoad(BsData) != NULL ? 1u : 0u);
   WaitForRelease();
   if (keep) return 0;
-  DebugProcessDetach();
+  DebugProcessDetach(FALSE);
   Say("detached\n");
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "KestrelAtomic.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "SimEvents.h"
 #include "UsbWorld.h"
 

@@ -12,7 +12,7 @@
 #include "IoTestSupport.h"
 #include "ModuleWorld.h"
 #include "TestSupport.h"
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 
 using iotest::DriverAtPath;
 using simdrv::Action;

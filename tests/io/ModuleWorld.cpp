@@ -73,6 +73,7 @@ ModuleWorld::ModuleWorld()
   g_pGbl = &gbl;
   g_pMainShare = pShare;
   g_pKSMain = &ksMain;
+  KestrelHandDownUpcalls();
 }
 
 ModuleWorld::~ModuleWorld() {

@@ -159,3 +159,38 @@ TEST(KstrsimParser, ArbitraryBytesNeverCrashTheParser) {
   EXPECT_FALSE(Parse("key U1 " + std::string(5000, '0') + "\n", &scenario, &error));
   EXPECT_FALSE(Parse(std::string(kWorld) + "roller U1 0x" + std::string(40, 'F') + "\n", &scenario, &error));
 }
+
+TEST(KstrsimParser, AHeadingOpensAChapterAtTheStepBelowIt) {
+  Scenario scenario;
+  ParseError error;
+  ASSERT_TRUE(Parse("## The host starts the module  \n"
+                    "# a plain comment is no heading\n"
+                    "load\n"
+                    "init\n"
+                    "  ##   Devices arrive\n"
+                    "\n"
+                    "receiver R1 keyboard=K1\n",
+                    &scenario, &error))
+      << error.line << ":" << error.column << " " << error.what;
+  ASSERT_EQ(scenario.steps.size(), 3u);
+  EXPECT_EQ(scenario.steps[0].chapter, "The host starts the module");
+  EXPECT_EQ(scenario.steps[1].chapter, "");
+  EXPECT_EQ(scenario.steps[2].chapter, "Devices arrive");
+
+  const struct {
+    const char* name;
+    const char* text;
+    int line;
+    const char* what;
+  } cases[] = {
+      {"heading without title", "load\n##   \ninit\n", 2, "a heading without a title"},
+      {"heading at the end", "load\n## Last words\n", 2, "has no step under it"},
+      {"two headings in a row", "## One\n## Two\nload\n", 1, "\"One\" has no step under it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Parse(c.text, &scenario, &error));
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_NE(error.what.find(c.what), std::string::npos) << error.what;
+  }
+}

@@ -1,11 +1,17 @@
 // What device-control requests ask of the PS/2 port: the receiver's lock, the
 // F-Lock state and the driver's time stamp, with a keyboard that answers, that
 // stays silent or that refuses the bytes.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "KestrelAtomic.h"
 #include "KestrelDeviceControl.h"
+#include "KestrelLockIds.h"
 #include "OrkaKstr.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
+#include "SynchMgr.h"
 
 namespace ps2test {
 namespace {
@@ -182,6 +188,42 @@ TEST_F(Ps2ControlsTest, DeviceControlRequestsOfPs2Devices) {
     }
   }
   simps2::SetSwitches(simps2::Switches{});
+}
+
+// A secure lock request queues the key read, whose start lets a block still coming
+// go by. The lock's own answer may be that block: the read must not take the
+// signal the lock command waits for. The read starts while the answer is coming,
+// round after round.
+TEST_F(Ps2ControlsTest, AKeyReadStartingDuringTheLockAnswerLeavesTheAnswerToTheLock) {
+  Start(true);
+  ASSERT_TRUE(simps2::SetCryptoKey("2345SDFG6789HJKL"));
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> lockDone{false};
+    QDSTATUS lockStatus = QD_INTERNAL_ERROR;
+    QDSTATUS keyStatus = QD_INTERNAL_ERROR;
+    std::thread lock([&] {
+      lockStatus = PS2KbdSetReceiverLock(1);
+      lockDone = true;
+    });
+    std::thread read([&] {
+      // Real time; the answer comes within the module's wait, far below this.
+      auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (AtomicLoad(ksMain.ulExtState) == PS2_EXT_IDLE && !lockDone && std::chrono::steady_clock::now() < limit) {
+      }
+      tDevice* pKeyboard = host->api.DeviceGet(UMD_KESTREL, LOCK_Unknown52, keyboard->DUID);
+      if (pKeyboard == nullptr) return;
+      keyStatus = PS2KbdGetCryptoKey(pKeyboard);
+      ReleaseRemoveLock(UMD_KESTREL, LOCK_Unknown52, pKeyboard);
+    });
+    lock.join();
+    read.join();
+    EXPECT_EQ(lockStatus, QD_SUCCESS);
+    EXPECT_EQ(keyStatus, QD_SUCCESS);
+    if (lockStatus != QD_SUCCESS || keyStatus != QD_SUCCESS) break;
+  }
+  EXPECT_EQ(trace.Assertions(), 0u);
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ class Ps2ExtDataTest : public Ps2Test {
     ReleaseRemoveLock(UMD_KESTREL, LOCK_Unknown52, pKeyboard);
     return status;
   }
+  // No code of a key block stays in the record once the read is over.
+  bool ExtDataWiped() {
+    for (BYTE b : ksMain.ExtData)
+      if (b != 0) return false;
+    return true;
+  }
   std::vector<ULONG> KeyCommands() {
     std::vector<ULONG> found;
     for (ULONG code : simps2::Commands())
@@ -141,6 +147,7 @@ TEST_F(Ps2ExtDataTest, FourBlocksMakeTheKey) {
   EXPECT_EQ(keyboard->ulCryptoKeyLength, 17u);
   EXPECT_STREQ(keyboard->sCryptoKey, kKey);
   EXPECT_EQ(KeyCommands(), (std::vector<ULONG>{0x09, 0x0A, 0x0B, 0x0C}));
+  EXPECT_TRUE(ExtDataWiped());
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 
@@ -190,6 +197,7 @@ TEST_F(Ps2ExtDataTest, EachBlockHasThreeAttempts) {
     std::vector<ULONG> commands = KeyCommands();
     EXPECT_EQ(std::vector<ULONG>(commands.begin() + before, commands.end()), c.commands);
     EXPECT_EQ(trace.Count("ASSERT> ReadBlock"), c.assertions);
+    EXPECT_TRUE(ExtDataWiped());
     if (c.status == QD_SUCCESS) {
       EXPECT_EQ(keyboard->ulCryptoKeyLength, 17u);
       EXPECT_STREQ(keyboard->sCryptoKey, kKey);

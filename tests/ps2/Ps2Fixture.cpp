@@ -91,6 +91,7 @@ void Ps2Test::SetUp() {
   g_pDeviceArea = host->pDeviceArea;
   g_pGbl = host->pGbl;
   g_pMainShare = host->pMainShare;
+  KestrelHandDownUpcalls();
   worldHandles = kwin32::LiveHandleCount();
 }
 

@@ -1,9 +1,12 @@
 // PS/2 key events through the whole path: the simulated keyboard sends them, the
 // notification thread hands them to the key handler, and the clients and the
 // system receive what the flag bits and the client's answers say.
+#include <atomic>
+
 #include "KestrelInput.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
+#include "WndKeys.h"
 
 namespace ps2test {
 namespace {
@@ -102,6 +105,60 @@ TEST_F(Ps2KeyTest, FlagBitsRouteEachEventAndAReleaseGoesWhereItsPressWent) {
     EXPECT_EQ(Inputs(), step.inputs);
   }
   EXPECT_TRUE(SlotsEmpty());
+  EXPECT_EQ(trace.Assertions(), 0u);
+}
+
+// The keyboard's table mask as the host answers it, set by the test.
+std::atomic<ULONG> g_tableMask{0};
+ULONG WINAPI TestTableMask(tDevice*, ULONG ulParameter, ULONG) { return ulParameter == 39 ? g_tableMask.load() : 0; }
+
+// The host changes the keyboard's tables while a key is held: its repeat and its
+// release belong to the press, which the client and the system see undone.
+TEST_F(Ps2KeyTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
+  struct Row {
+    const char* name;
+    ULONG key;  // with E0
+    ULONG maskAtPress, maskLater;
+    std::vector<ULONG> keyEvents;
+    std::vector<std::string> inputs;  // press, repeat, release
+  } rows[] = {
+      {"Volume Up, the tables taken away",
+       0x30,
+       0x01,
+       0x00,
+       {0x010C00E9, 0x020C00E9},
+       {"key vk 0000 scan 0030 flags 9", "key vk 0000 scan 0030 flags 9", "key vk 0000 scan 0030 flags B"}},
+      {"a page-9 key sent as a virtual key, then no longer translated",
+       0x71,
+       WND_KEY_TABLE_NUMERIC_VK | WND_KEY_TABLE_PAGE9_SCAN,
+       WND_KEY_TABLE_CONSUMER,
+       {0x01090010, 0x02090010},
+       {"key vk 006F scan 0000 flags 0", "key vk 006F scan 0000 flags 0", "key vk 006F scan 0000 flags 2"}},
+      {"F1 as Help, which forwards nothing, then as a page-9 key",
+       0x3B,
+       WND_KEY_TABLE_CONSUMER_FKEY,
+       WND_KEY_TABLE_PAGE9_SCAN,
+       {0x010C0095, 0x020C0095},
+       {}},
+  };
+  simhost::SimClient* keys = Watch(keyboard, QD_EVENT_KEYBOARD_KEY);
+  simhost::ClientSetDefaultAnswer(keys, kLeave);
+  PFN_DeviceGetParameter previous = host->api.DeviceGetParameter;
+  host->api.DeviceGetParameter = TestTableMask;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t before = Received(keys).size();
+    SimHostClearSystemInputs(host);
+    g_tableMask = row.maskAtPress;
+    Send(0x02, row.key);
+    g_tableMask = row.maskLater;
+    Send(0x02, row.key);
+    Send(0x03, row.key);
+    EXPECT_EQ(NewSince(keys, before), row.keyEvents);
+    EXPECT_EQ(Inputs(), row.inputs);
+    EXPECT_TRUE(SlotsEmpty());
+  }
+  host->api.DeviceGetParameter = previous;
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "KestrelAtomic.h"
-#include "KestrelFrame.h"
+#include "Kestrel.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 // The PS/2 scan that a configuration change queues, and what a removal leaves
 // behind for the PS/2 thread.
-#include "KestrelFrame.h"
+#include "Kestrel.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
 #include "WndWorkItem.h"

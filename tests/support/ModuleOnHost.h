@@ -2,6 +2,7 @@
 // module's globals point at the host's record and areas, and the host reaches the
 // module's exports directly. For tests that link the module (MODULE) and the host.
 #pragma once
+#include "Kestrel.h"
 #include "KestrelModule.h"
 #include "OrkaKstr.h"
 #include "SimHost.h"
@@ -19,6 +20,7 @@ inline void ModuleOnHost(SimHost* host, tKSMain* ksMain) {
   host->module.EvaluateEventCompatibility = KestrelEvaluateEventCompatibility;
   host->module.DeviceCleanup = KestrelDeviceCleanup;
   host->module.DeviceControl = KestrelDeviceControl;
+  KestrelHandDownUpcalls();
 }
 
 // The module's globals point at nothing again, so that a test after this one

@@ -306,4 +306,27 @@ TEST(KeyCodeTranslation, MissingDeviceIsReportedAndTheKeyStillTranslates) {
   EXPECT_TRUE(trace.Contains("WndScanCodeToKeyCode - DUID:0x00000000 - Scan:0xC0000030 - TBL:0x00000001.\n"));
 }
 
+// Whatever the mask: the key codes some table gives a forward code, and no other.
+TEST(KeyCodeTranslation, AForwardCodeCanGiveTheKeyCodeOfEveryTableThatHasIt) {
+  struct Case {
+    ULONG forward, key;
+    BOOL can;
+  } cases[] = {
+      {0xC0000030, 0x000C00E9, TRUE},   // consumer table
+      {0xC000003B, 0x000C0095, TRUE},   // E0 function keys: Help
+      {0xC000003B, 0x00090041, TRUE},   // page-9 scan codes: the same key
+      {0xC000004C, 0x000700B6, TRUE},   // keypad signs
+      {0xC0000030, 0x000C00EA, FALSE},  // another key's code
+      {0x0000006F, 0x00090010, TRUE},   // numeric virtual keys
+      {0xC0000071, 0x000C00E9, FALSE},  // a key of another table's row
+      {0xC0000030, 0, FALSE},
+  };
+  testsupport::TraceCapture trace;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forward);
+    EXPECT_EQ(WndScanCodeCanGiveKeyCode(c.forward, c.key), c.can) << std::hex << c.key;
+  }
+  EXPECT_FALSE(trace.Contains("WndScanCodeToKeyCode")) << "a question of the tables, not a translation";
+}
+
 }  // namespace

@@ -112,6 +112,11 @@ TEST_F(DeviceControlTest, EachRequestAnswersFromItsDriver) {
        kUntouched, Effect::NoReceiverRequest},
       {"receiver lock, the receiver fails", Target::Receiver, QD_SET_RCV_LOCK_STATE, 1, Driver::Fails,
        QD_IOCONTROL_ERROR, 0, 1, kUntouched, Effect::None},
+      // A keyboard's filter has no receiver lock: nothing goes to its driver.
+      {"receiver lock on a receiver's keyboard", Target::PairedKeyboard, QD_SET_RCV_LOCK_STATE, 1, Driver::Answers,
+       QD_DEVICE_NOT_CAPABLE, 0, 1, kUntouched, Effect::NoReceiverRequest},
+      {"receiver unlock on a corded keyboard", Target::CordedKeyboard, QD_SET_RCV_LOCK_STATE, 2, Driver::Answers,
+       QD_DEVICE_NOT_CAPABLE, 0, 2, kUntouched, Effect::NoReceiverRequest},
       {"time stamp of a USB device", Target::PairedKeyboard, QD_GET_TIME_STAMP, kFill, Driver::Answers, QD_SUCCESS,
        kCallersCount, kUntouched, kUntouched, Effect::NoReceiverRequest},
       {"the encryption key", Target::PairedKeyboard, QD_GET_KBD_CRYPTO_KEY, kFill, Driver::Answers,
@@ -133,6 +138,8 @@ TEST_F(DeviceControlTest, EachRequestAnswersFromItsDriver) {
     size_t receiverRequests = simrcv::Requests(rx.receiverInterface).size();
     size_t vendorRequests = simpnp::KeyboardVendorRequests(rx.filter).size();
     size_t cordedVendorRequests = simpnp::KeyboardVendorRequests(corded.filter).size();
+    size_t filterRequests = simdrv::History(simpnp::KeyboardFilterDriver(rx.filter)).size();
+    size_t cordedFilterRequests = simdrv::History(simpnp::KeyboardFilterDriver(corded.filter)).size();
 
     std::array<ULONG, 6> buffer;
     buffer.fill(kFill);
@@ -164,6 +171,8 @@ TEST_F(DeviceControlTest, EachRequestAnswersFromItsDriver) {
       case Effect::NoReceiverRequest:
         EXPECT_EQ(simrcv::Requests(rx.receiverInterface).size(), receiverRequests);
         EXPECT_EQ(vendor.size(), vendorRequests);
+        EXPECT_EQ(simdrv::History(simpnp::KeyboardFilterDriver(rx.filter)).size(), filterRequests);
+        EXPECT_EQ(simdrv::History(simpnp::KeyboardFilterDriver(corded.filter)).size(), cordedFilterRequests);
         break;
       case Effect::None: break;
     }

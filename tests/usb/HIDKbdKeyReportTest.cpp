@@ -3,6 +3,7 @@
 // the key map and the F-Lock key; the limits of the slots and of the key list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include "HIDKbd.h"
@@ -100,6 +101,41 @@ TEST_F(HIDKbdKeyReportTest, ConsumerReportsBecomeKeyEventsAndReachTheSystemWhenN
   EXPECT_TRUE(trace.Contains("HIDKbdDispatchQccfltrEvent - Usage CC 0x1F DISCARDED.\n"));
   EXPECT_TRUE(trace.Contains("HIDKbdDispatchQccfltrEvent - Id 3. Key 0x700E9.\n"));
   EXPECT_TRUE(trace.Contains("HIDKbdDispatchQccfltrEvent - (5) 02 E9 00 07.\n"));
+}
+
+// The keyboard's table mask as the host answers it, set by the test.
+std::atomic<ULONG> g_tableMask{0};
+ULONG WINAPI TestTableMask(tDevice*, ULONG ulParameter, ULONG) { return ulParameter == 39 ? g_tableMask.load() : 0; }
+
+// The host changes the keyboard's tables while a key is held: the release takes
+// back what the press sent to the system, and nothing that it did not send.
+TEST_F(HIDKbdKeyReportTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
+  struct Row {
+    const char* name;
+    ULONG maskAtPress, maskAtRelease;
+    std::vector<std::string> inputs;
+  } rows[] = {
+      {"tables taken away", 0x01, 0x00, {kVolumeUpDown, kVolumeUpUp}},
+      {"tables given", 0x00, 0x01, {}},
+      {"tables kept", 0x01, 0x01, {kVolumeUpDown, kVolumeUpUp}},
+  };
+  simhost::SimClient* pClient = Register(QD_EVENT_KEYBOARD_KEY);
+  PFN_DeviceGetParameter previous = host->api.DeviceGetParameter;
+  host->api.DeviceGetParameter = TestTableMask;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t eventsBefore = EventData(pClient).size();
+    SimHostClearSystemInputs(host);
+    g_tableMask = row.maskAtPress;
+    Push(kConsumer, 0xE9);
+    g_tableMask = row.maskAtRelease;
+    Push(kConsumer, 0);
+    std::vector<ULONG> events = EventData(pClient);
+    EXPECT_EQ(std::vector<ULONG>(events.begin() + (long)eventsBefore, events.end()),
+              (std::vector<ULONG>{kVolumeUp | kDown, kVolumeUp | kUp}));
+    EXPECT_EQ(Inputs(), row.inputs);
+  }
+  host->api.DeviceGetParameter = previous;
 }
 
 TEST_F(HIDKbdKeyReportTest, AKeyWithoutRegistrationGoesStraightToTheSystem) {
@@ -249,6 +285,20 @@ TEST_F(HIDKbdCollectionKindsTest, ALongerReportIsBuiltToItsFullLength) {
   ASSERT_FALSE(parses.empty());
   for (const SimCall& call : parses) EXPECT_EQ(call.args[4], 8u);
   EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown, kMute | kDown}));
+}
+
+// A usage in both entries of one report is one key: pressed once, released once.
+TEST_F(HIDKbdCollectionKindsTest, AUsageListedTwiceInOneReportIsOneKey) {
+  ASSERT_NE(StartKeyboard({HidCollectionKind::ConsumerLongReport}), nullptr);
+  simhost::SimClient* pClient = Register(QD_EVENT_KEYBOARD_KEY);
+  Push(kConsumer, 0xE9, 0x00, 0xE9);
+  EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown}));
+  EXPECT_EQ(Inputs(), (std::vector<std::string>{kVolumeUpDown}));
+  Push(kConsumer, 0xE9, 0x00, 0x00);
+  Push(kConsumer, 0, 0, 0);
+  EXPECT_EQ(EventData(pClient), (std::vector<ULONG>{kVolumeUp | kDown, kVolumeUp | kUp}));
+  EXPECT_EQ(Inputs(), (std::vector<std::string>{kVolumeUpDown, kVolumeUpUp}));
+  for (ULONG slot : KSTRDEVINFO(keyboard)->ulKeySlot) EXPECT_EQ(slot, 0u);
 }
 
 TEST_F(HIDKbdCollectionKindsTest, AKeyboardWithoutCollectionDataDropsItsReportsAndSaysSo) {

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "HIDKbd.h"
 #include "KestrelReceiver.h"
 #include "ReceiverStatusWorld.h"
+#include "kwin32/testing.h"
 
 namespace {
 
@@ -192,6 +194,57 @@ TEST_F(HIDKbdReceiverQueryTest, AFailingOrSilentDriverChangesNothing) {
     }
   }
   EXPECT_EQ(simdrv::GuardViolations(driver), 0u);
+}
+
+// A rescan asks the driver which keyboard is paired; until it knows, the receiver
+// keeps the device index and sub-device id it had, so the keyboard's queries made
+// meanwhile reach it.
+TEST_F(HIDKbdReceiverQueryTest, QueriesDuringARescanAddressThePairedKeyboard) {
+  simdrv::Driver* driver = simrcv::DriverOf(rx.receiverInterface);
+  tDevice* kb = Keyboard();
+  tDevice* rcv = Receiver();
+  ULONG subDeviceId = KSTRDEVINFO(rcv)->ulSubDeviceID;
+  ASSERT_NE(subDeviceId, 0u);
+  // The module's one-second limit must outlast the queries below by far.
+  double timeScale = kwin32::TimeScale();
+  kwin32::SetTimeScale(10.0);
+  simdrv::Script hold;
+  hold.action = simdrv::Action::Hold;
+  hold.code = RCV_IOCTL_QUERY_RECEIVER;  // the scan's first request
+  simdrv::PushScript(driver, hold);
+  ASSERT_TRUE(WaitTaken());  // the status read is pending: the next one is the scan's
+  size_t pending = simdrv::PendingCount(driver);
+  std::thread scan([rcv] { HIDKbdScanReceiver(rcv); });
+  ASSERT_TRUE(simdrv::WaitPending(driver, pending + 1, 30000));
+  simdrv::Request held;
+  for (const simdrv::Request& r : simdrv::Pending(driver))
+    if (simdrv::RequestCode(r) == RCV_IOCTL_QUERY_RECEIVER) held = r;
+  ASSERT_NE(held.io, nullptr);
+
+  EXPECT_EQ(KSTRDEVINFO(rcv)->ulDeviceID, 1u);
+  EXPECT_EQ(KSTRDEVINFO(rcv)->ulSubDeviceID, subDeviceId);
+  for (const Query& q : kQueries) {
+    if (!q.byDeviceIndex) continue;
+    SCOPED_TRACE(q.name);
+    Buffer buffer = Filled();
+    if (q.request == RCV_REQUEST_SET_CHANNEL) PutField(buffer, 4, 1);
+    EXPECT_EQ(q.call(kb, rcv, buffer), QD_SUCCESS);
+    EXPECT_EQ(QueriesSent().back().deviceIndex, 1u);
+  }
+
+  simrcv::ReceiverState state = simrcv::State(rx.receiverInterface);
+  std::vector<BYTE> answer = simdrv::RequestInput(held);
+  memcpy(answer.data() + offsetof(tReceiverParam, GetVidPid.Vid), &state.vendorId, sizeof(USHORT));
+  memcpy(answer.data() + offsetof(tReceiverParam, GetVidPid.Pid), &state.productId, sizeof(USHORT));
+  EXPECT_TRUE(simdrv::WriteAnswer(held, answer));
+  EXPECT_TRUE(simdrv::CompleteRequest(held, ERROR_SUCCESS, (DWORD)answer.size()));
+  scan.join();
+  kwin32::SetTimeScale(timeScale);
+  EXPECT_EQ(KSTRDEVINFO(rcv)->ulDeviceID, 1u);
+  EXPECT_EQ(KSTRDEVINFO(rcv)->ulSubDeviceID, subDeviceId);
+  EXPECT_EQ(Keyboard(), kb) << "the same pairing keeps its keyboard";
+  EXPECT_TRUE(simrcv::Rejected(rx.receiverInterface).empty());
+  EXPECT_FALSE(trace.Contains("ASSERT>"));
 }
 
 }  // namespace

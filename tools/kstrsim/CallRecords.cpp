@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kwin32/testing.h"
+#include "Bench.h"
 
 namespace kstrsim {
 
@@ -40,9 +40,9 @@ void ConsumeRecords(ScenarioRun& run) {
   unsigned keep = std::min({run.windowStart, run.printedUpTo + 1, run.consumedUpTo + 1});
   for (const auto& [name, sequence] : run.marks) keep = std::min(keep, sequence);
   SimRecordDropBefore(&run.host->recorder, keep);
-  // The trace lines reach the host's records as they are written; the layer's own
+  // The trace lines reach the host's records as they are written; a bench's own
   // copy of them is nobody's in a run.
-  kwin32::DebugOutputClear();
+  BenchForgetDebugOutput();
   run.matched.erase(run.matched.begin(), run.matched.lower_bound(keep));
 }
 

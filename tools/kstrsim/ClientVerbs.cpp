@@ -64,7 +64,7 @@ bool RunRegister(ScenarioRun& run, const Step& step) {
   client.registrations.push_back({deviceName, pHWEvent, codes});
   // The host routes a client's registration itself: a device whose slot holds an
   // earlier registration of the code (a receiver's, the host's own) still reaches it.
-  simhost::RouteAdd(pDevice->DUID, pHWEvent, codes, nullptr);
+  simhost::RouteAdd(pDevice->DUID, pHWEvent, std::vector<ULONG>(codes.begin(), codes.end()), nullptr);
   ULONG seq = SimHostRecordBegin(run.host, SIM_CALL_TO_MODULE, "KestrelRegisterEvent",
                                  {pDevice->DUID, (ULONGLONG)(ULONG_PTR)pHWEvent}, client.name.c_str());
   QDSTATUS status = run.host->module.RegisterEvent(pDevice, pHWEvent);

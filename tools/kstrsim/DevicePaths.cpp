@@ -1,40 +1,16 @@
 #include "DevicePaths.h"
 
-#include "KeyboardPath.h"
-#include "Ps2Path.h"
+#include "Bench.h"
 
 namespace kstrsim {
 
-namespace {
-
-// One row per kind. Device paths replace their NULLs with their functions.
-const DevicePath kPaths[] = {
-    {NameKind::Receiver, "not available for a USB receiver", ReceiverDeclare, ReceiverPlug, ReceiverUnplug,
-     ReceiverSurpriseUnplug, nullptr, nullptr, ReceiverState, ReceiverPair, ReceiverUnpair, ReceiverDestroy,
-     ReceiverLocate},
-    {NameKind::PairedKeyboard, "not available for a USB keyboard", nullptr, KeyboardInterfacePlug,
-     KeyboardInterfaceUnplug, KeyboardInterfaceSurpriseUnplug, KeyboardInterfaceKey, KeyboardRoller, nullptr, nullptr,
-     nullptr, nullptr, KeyboardInterfaceLocate},
-    {NameKind::UsbKeyboard, "not available for a USB keyboard", KeyboardDeclare, KeyboardPlug, KeyboardUnplug,
-     KeyboardSurpriseUnplug, KeyboardKey, KeyboardRoller, nullptr, nullptr, nullptr, KeyboardDestroy, KeyboardLocate},
-    {NameKind::Ps2Keyboard, "not available: a corded PS/2 keyboard has no receiver", nullptr, Ps2Plug, Ps2Unplug,
-     Ps2Unplug, Ps2Key, Ps2Roller, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
-    {NameKind::Ps2Receiver,
-     "not available: a PS/2 receiver's keys come from its keyboard, which it changes with ps2-pair", nullptr, Ps2Plug,
-     Ps2Unplug, Ps2Unplug, nullptr, nullptr, Ps2ReceiverState, nullptr, nullptr, Ps2Destroy, Ps2Locate},
-    {NameKind::Ps2PairedKeyboard, "not available: a PS/2 cordless keyboard comes and goes with its receiver", nullptr,
-     nullptr, nullptr, nullptr, Ps2Key, Ps2Roller, nullptr, nullptr, nullptr, Ps2Destroy, Ps2Locate},
-    {NameKind::HostDevice, "not available: a host device has no hardware behind it", HostDeviceCreate, nullptr,
-     HostDeviceUnplug, HostDeviceUnplug, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {NameKind::Client, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-}  // namespace
-
+// The last row of a bench's table is the one for names that are not devices.
 const DevicePath& PathOf(NameKind kind) {
-  for (const DevicePath& path : kPaths)
-    if (path.kind == kind) return path;
-  return kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
+  size_t count = 0;
+  const DevicePath* paths = BenchDevicePaths(&count);
+  for (size_t i = 0; i < count; ++i)
+    if (paths[i].kind == kind) return paths[i];
+  return paths[count - 1];
 }
 
 void LocateDevices(ScenarioRun& run) {

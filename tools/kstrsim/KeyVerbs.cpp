@@ -24,7 +24,7 @@ uint32_t UsageOf(uint32_t keyCode) { return keyCode & 0xFFFF; }
 WorldDevice* KeyboardNamed(ScenarioRun& run, const Step& step) { return run.Device(step.Positional(0)->text); }
 
 // The report of the keys held; false when they do not fit the collection's layout.
-bool HeldReport(const std::vector<uint32_t>& held, simpnp::KeyReport* pReport, std::string* pWhy) {
+bool HeldReport(const std::vector<uint32_t>& held, KeyReport* pReport, std::string* pWhy) {
   uint32_t consumer = 0, button = 0;
   for (uint32_t key : held) {
     uint32_t& slot = PageOf(key) == kConsumerPage ? consumer : button;
@@ -34,12 +34,12 @@ bool HeldReport(const std::vector<uint32_t>& held, simpnp::KeyReport* pReport, s
     }
     slot = UsageOf(key);
   }
-  *pReport = simpnp::MakeKeyReport(kConsumerReportId, (uint8_t)consumer, (uint8_t)(consumer >> 8), (uint8_t)button);
+  *pReport = MakeKeyReport(kConsumerReportId, (uint8_t)consumer, (uint8_t)(consumer >> 8), (uint8_t)button);
   return true;
 }
 
 bool SendHeld(ScenarioRun& run, const Step& step, WorldDevice& device) {
-  simpnp::KeyReport report;
+  KeyReport report;
   std::string why;
   if (!HeldReport(device.heldKeys, &report, &why)) return run.Fail(step, "a report of the keys held", why);
   return KeyboardReport(run, device, report);
@@ -91,14 +91,14 @@ bool RunRelease(ScenarioRun& run, const Step& step) {
 
 bool RunSleepKey(ScenarioRun& run, const Step& step) {
   bool down = step.Positional(1)->text == "down";
-  return KeyboardReport(run, *KeyboardNamed(run, step), simpnp::MakeKeyReport(kSleepReportId, down ? 1 : 0));
+  return KeyboardReport(run, *KeyboardNamed(run, step), MakeKeyReport(kSleepReportId, down ? 1 : 0));
 }
 
 bool RunKeyMap(ScenarioRun& run, const Step& step) {
   uint32_t map = (uint32_t)step.Positional(1)->number;
   return KeyboardReport(
       run, *KeyboardNamed(run, step),
-      simpnp::MakeKeyReport(kKeyMapReportId, (uint8_t)map, (uint8_t)(map >> 8), (uint8_t)(map >> 16)));
+      MakeKeyReport(kKeyMapReportId, (uint8_t)map, (uint8_t)(map >> 8), (uint8_t)(map >> 16)));
 }
 
 }  // namespace kstrsim

@@ -10,11 +10,15 @@
 
 #include "CallRecords.h"
 #include "ProductTable.h"
+#include "ScenarioNames.h"
+#include "SimHidCollections.h"
 #include "SimHidDescriptors.h"
 #include "SimKeyboardFilter.h"
 #include "SimPnp.h"
 
 namespace kstrsim {
+
+static_assert(sizeof(KeyReport) == SIM_KBDFLT_KEY_REPORT_SIZE, "a runner's report is one filter report");
 
 namespace {
 
@@ -84,7 +88,44 @@ bool WasReplaced(ScenarioRun& run, uint64_t duid) {
   return removal != nullptr && removal->args[2] == QD_REMOVE_REPLACED;
 }
 
+// The name of the collection table row whose descriptor the interface carries.
+std::string CollectionKindName(simpnp::InterfaceId id) {
+  std::vector<uint8_t> descriptor = simpnp::HidDescriptorOf(id);
+  const NameTable* table = FindNameTable("collection");
+  for (size_t i = 0; table != nullptr && i < table->count; ++i)
+    if (simpnp::HidDescriptor((simpnp::HidCollectionKind)table->rows[i].value) == descriptor)
+      return table->rows[i].name;
+  return "collection";
+}
+
 }  // namespace
+
+std::string CollectionOfPath(const ScenarioRun& run, const std::string& path) {
+  std::string wanted = Upper(path);
+  for (const auto& [name, device] : run.devices) {
+    simpnp::InterfaceId filter = simpnp::kNoInterface;
+    const std::vector<simpnp::InterfaceId>* collections = nullptr;
+    if (device.kind == NameKind::UsbKeyboard && device.path != nullptr) {
+      const auto* kb = static_cast<const simpnp::UsbKeyboard*>(device.path);
+      filter = kb->filterInterface;
+      collections = &kb->hidInterfaces;
+    } else if (device.kind == NameKind::PairedKeyboard) {
+      // The receiver's keyboard interfaces belong to the keyboard it is paired with now.
+      auto receiver = run.devices.find(device.partner);
+      if (receiver == run.devices.end() || receiver->second.path == nullptr || receiver->second.partner != name)
+        continue;
+      const auto* rx = static_cast<const simpnp::UsbReceiver*>(receiver->second.path);
+      filter = rx->filterInterface;
+      collections = &rx->hidInterfaces;
+    } else {
+      continue;
+    }
+    if (Upper(simpnp::InterfacePath(filter)) == wanted) return name + " filter";
+    for (simpnp::InterfaceId id : *collections)
+      if (Upper(simpnp::InterfacePath(id)) == wanted) return name + " " + CollectionKindName(id);
+  }
+  return "";
+}
 
 bool KeyboardDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   (void)run;
@@ -119,12 +160,12 @@ bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& s
 // keeps it among its dropped reports, and the timeline shows no key.
 bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
   const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
-  simpnp::KeyReport report{};
+  KeyReport report{};
   for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
   return KeyboardReport(run, device, report);
 }
 
-bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const simpnp::KeyReport& report) {
+bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const KeyReport& report) {
   simpnp::PushKeyReport(FilterOf(run, device), report);
   return true;
 }
@@ -135,7 +176,7 @@ bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
   int64_t left = step.Positional(1)->number;
   do {
     int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
-    KeyboardReport(run, device, simpnp::MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
+    KeyboardReport(run, device, MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
     left -= part;
   } while (left != 0);
   return true;

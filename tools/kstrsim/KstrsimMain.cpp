@@ -6,7 +6,8 @@
 //
 // Exit status: 0 every expectation held; 1 one failed (file, line, what was
 // expected, what arrived instead); 2 a file is malformed (file, line, column, what
-// is wrong; nothing is run) or the command line is.
+// is wrong; nothing is run), is written for another bench, or the command line is
+// wrong.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Bench.h"
 #include "ScenarioParser.h"
 #include "ScenarioRun.h"
 #include "Timeline.h"
@@ -92,7 +94,10 @@ int RunInteractive(const Options& options) {
       anyMalformed = true;
       continue;
     }
-    if (step.verb == nullptr) continue;
+    if (step.verb == nullptr) {
+      if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+      continue;
+    }
     if (!RunStep(run, step)) {
       FlushTimeline(run);
       PrintFailure(run);
@@ -180,6 +185,12 @@ int main(int argc, char** argv) {
     ParseError error;
     if (!ParseScenario(Verbs(), file, text, &scenario, &error)) {
       PrintMalformed(file, error);
+      malformed = true;
+      continue;
+    }
+    std::string elsewhere;
+    if (!RunsOnThisBench(scenario, &elsewhere)) {
+      fprintf(stderr, "%s: %s\n", file.c_str(), elsewhere.c_str());
       malformed = true;
       continue;
     }

@@ -40,6 +40,8 @@ struct Step {
   int line = 0;
   std::string source;  // the line as written, for the timeline
   std::vector<Arg> args;
+  // The title of the chapter this step opens: a heading line ("## ...") above it.
+  std::string chapter;
   // `nowait`: the action starts at once, while the world may still be moving.
   bool noWait = false;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "KestrelCodes.h"
+#include "KestrelHid.h"
+#include "KestrelLockIds.h"
 #include "ProductTable.h"
 #include "SimHidDescriptors.h"
 
@@ -143,7 +145,53 @@ constexpr NamedValue kKeyNames[] = {
     {"calculator", 0x0C0192}, {"search", 0x0C0221},    {"home", 0x0C0223},        {"flock", 0x090040},
 };
 
+// The benches a scenario can run on.
+constexpr NamedValue kBenches[] = {{"simulated", 1}, {"wine", 2}};
+
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
+
+// The module's remove-lock sites, as DeviceCreate and DeviceGet take them.
+constexpr NamedValue kLocks[] = {
+    {"LOCK_DoNotAcquireLock", LOCK_DoNotAcquireLock},
+    {"LOCK_HIDKbdProcessUSBDevice", LOCK_HIDKbdProcessUSBDevice},
+    {"LOCK_HIDKbdProcessUSBFilter", LOCK_HIDKbdProcessUSBFilter},
+    {"LOCK_HIDKbdScanReceiver", LOCK_HIDKbdScanReceiver},
+    {"LOCK_PS2KbdProcessDevices", LOCK_PS2KbdProcessDevices},
+    {"LOCK_PS2DispatchKeyboardEvent", LOCK_PS2DispatchKeyboardEvent},
+    {"LOCK_KestrelReceiverStatusChangeCallback", LOCK_KestrelReceiverStatusChangeCallback},
+    {"LOCK_HIDKBDKeyboardNotificationThread", LOCK_HIDKBDKeyboardNotificationThread},
+    {"LOCK_Unknown31", LOCK_Unknown31},
+    {"LOCK_Unknown52", LOCK_Unknown52},
+    {"LOCK_Unknown53", LOCK_Unknown53},
+    {"LOCK_Unknown74", LOCK_Unknown74},
+    {"LOCK_Unknown75", LOCK_Unknown75},
+    {"LOCK_KestrelDisconnect", LOCK_KestrelDisconnect},
+};
+
+// What the host's HID parsing functions answer (a negative status is a failure).
+constexpr NamedValue kHidStatuses[] = {
+    {"HIDP_STATUS_SUCCESS", (ULONG)KESTREL_HIDP_STATUS_SUCCESS},
+    {"HIDP_STATUS_INVALID_PREPARSED_DATA", (ULONG)KESTREL_HIDP_STATUS_INVALID_PREPARSED_DATA},
+    {"HIDP_STATUS_INVALID_REPORT_TYPE", (ULONG)KESTREL_HIDP_STATUS_INVALID_REPORT_TYPE},
+    {"HIDP_STATUS_INVALID_REPORT_LENGTH", (ULONG)KESTREL_HIDP_STATUS_INVALID_REPORT_LENGTH},
+    {"HIDP_STATUS_USAGE_NOT_FOUND", (ULONG)KESTREL_HIDP_STATUS_USAGE_NOT_FOUND},
+    {"HIDP_STATUS_BUFFER_TOO_SMALL", (ULONG)KESTREL_HIDP_STATUS_BUFFER_TOO_SMALL},
+    {"HIDP_STATUS_INCOMPATIBLE_REPORT_ID", (ULONG)KESTREL_HIDP_STATUS_INCOMPATIBLE_REPORT_ID},
+    {"HIDP_STATUS_BUTTON_NOT_PRESSED", (ULONG)KESTREL_HIDP_STATUS_BUTTON_NOT_PRESSED},
+};
+
+constexpr NamedValue kHidReportTypes[] = {
+    {"input", KESTREL_HIDP_INPUT},
+    {"output", KESTREL_HIDP_OUTPUT},
+    {"feature", KESTREL_HIDP_FEATURE},
+};
+
+constexpr NamedValue kHidPages[] = {
+    {"generic-desktop", KESTREL_HID_PAGE_GENERIC_DESKTOP},
+    {"keyboard-page", KESTREL_HID_PAGE_KEYBOARD},
+    {"button-page", KESTREL_HID_PAGE_BUTTON},
+    {"consumer-page", KESTREL_HID_PAGE_CONSUMER},
+};
 
 constexpr NameTable kTables[] = {
     {"bool", KSS_ROWS(kBools)},       {"event", KSS_ROWS(kEvents)},
@@ -152,7 +200,9 @@ constexpr NameTable kTables[] = {
     {"type", KSS_ROWS(kTypes)},       {"bus", KSS_ROWS(kBuses)},
     {"model", KSS_ROWS(kModels)},     {"status-kind", KSS_ROWS(kStatusKinds)},
     {"answer", KSS_ROWS(kAnswers)},   {"collection", KSS_ROWS(kCollections)},
-    {"key", KSS_ROWS(kKeyNames)},
+    {"key", KSS_ROWS(kKeyNames)},     {"lock", KSS_ROWS(kLocks)},
+    {"hidp-status", KSS_ROWS(kHidStatuses)}, {"hid-report", KSS_ROWS(kHidReportTypes)},
+    {"hid-page", KSS_ROWS(kHidPages)}, {"bench", KSS_ROWS(kBenches)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }
@@ -167,6 +217,11 @@ bool SameName(const char* name, const std::string& written) {
 }
 
 }  // namespace
+
+const NameTable* NameTables(size_t* count) {
+  *count = sizeof(kTables) / sizeof(kTables[0]);
+  return kTables;
+}
 
 const NameTable* FindNameTable(const std::string& kind) {
   for (const NameTable& table : kTables)

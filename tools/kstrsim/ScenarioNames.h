@@ -17,6 +17,8 @@ struct NameTable {
   size_t count;
 };
 
+// Every table, in the order `kstrsim --list` shows them.
+const NameTable* NameTables(size_t* count);
 // The table of this kind; nullptr for an unknown kind.
 const NameTable* FindNameTable(const std::string& kind);
 // Looks a written name up, ignoring case and treating '_' like '-' (a "QD_" or

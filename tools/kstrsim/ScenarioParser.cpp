@@ -130,6 +130,7 @@ class LineParser {
     return false;
   }
   const VerbSpec* MatchVerb(size_t* used);
+  bool ReadHeading(const std::string& line);
   bool Convert(const ArgSpec& schema, const Token& token, Arg* arg);
   bool ConvertBytes(const ArgSpec& schema, const std::vector<const Token*>& words, Arg* arg);
   bool CheckName(const ArgSpec& schema, const Token& token, Arg* arg);
@@ -141,6 +142,16 @@ class LineParser {
   std::vector<Token> tokens_;
   int endColumn_ = 1;
 };
+
+// A comment line "## Title" is a chapter heading; other comments say nothing.
+bool LineParser::ReadHeading(const std::string& line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || line.compare(start, 3, "## ") != 0) return true;
+  size_t first = line.find_first_not_of(" \t", start + 3);
+  if (first == std::string::npos) return Fail((int)start + 1, "a heading without a title");
+  step_->chapter = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+  return true;
+}
 
 const VerbSpec* LineParser::MatchVerb(size_t* used) {
   if (tokens_.size() >= 2 && tokens_[0].key.empty() && tokens_[1].key.empty() && !tokens_[1].quoted) {
@@ -268,7 +279,7 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   int column = 0;
   std::string what;
   if (!LexLine(line, &tokens_, &column, &what)) return Fail(column, what);
-  if (tokens_.empty()) return true;
+  if (tokens_.empty()) return ReadHeading(line);
   endColumn_ = (int)line.find_last_not_of(" \t\r") + 2;
   if (size_t hash = line.find('#'); hash != std::string::npos && !tokens_.back().quoted)
     endColumn_ = std::min<int>(endColumn_, (int)line.find_last_not_of(" \t\r", hash == 0 ? 0 : hash - 1) + 2);
@@ -433,11 +444,27 @@ bool ParseScenario(const std::vector<VerbSpec>& verbs, const std::string& file, 
   ParseState state;
   std::stringstream lines(text);
   std::string line;
+  Step heading;  // the heading that waits for its first step
+  auto headingWithoutStep = [&]() {
+    *error = ParseError();
+    error->line = heading.line;
+    error->column = 1;
+    error->what = "the heading \"" + heading.chapter + "\" has no step under it";
+    return false;
+  };
   for (int number = 1; std::getline(lines, line); ++number) {
     Step step;
     if (!ParseLine(verbs, state, line, number, &step, error)) return false;
-    if (step.verb != nullptr) scenario->steps.push_back(std::move(step));
+    if (step.verb == nullptr && !step.chapter.empty()) {
+      if (!heading.chapter.empty()) return headingWithoutStep();
+      heading = step;
+    }
+    if (step.verb == nullptr) continue;
+    step.chapter = std::move(heading.chapter);
+    heading.chapter.clear();
+    scenario->steps.push_back(std::move(step));
   }
+  if (!heading.chapter.empty()) return headingWithoutStep();
   scenario->names = state.names;
   scenario->paired = state.paired;
   return true;

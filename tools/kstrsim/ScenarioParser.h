@@ -10,7 +10,8 @@
 namespace kstrsim {
 
 // One line. Returns true with *step filled (step->verb NULL for a blank or comment
-// line), or false with *error (its line set to lineNumber).
+// line; a heading "## Title" also fills step->chapter), or false with *error (its
+// line set to lineNumber).
 bool ParseLine(const std::vector<VerbSpec>& verbs, ParseState& state, const std::string& line, int lineNumber,
                Step* step, ParseError* error);
 
@@ -18,7 +19,9 @@ bool ParseLine(const std::vector<VerbSpec>& verbs, ParseState& state, const std:
 // take `nowait`, and it is what an expectation's window starts after.
 bool IsAction(const VerbSpec& verb);
 
-// A whole file; stops at the first malformed line.
+// A whole file; stops at the first malformed line. A heading opens a chapter at the
+// step below it, so a heading without a step before the next heading or the end of
+// the file is malformed.
 bool ParseScenario(const std::vector<VerbSpec>& verbs, const std::string& file, const std::string& text,
                    Scenario* scenario, ParseError* error);
 

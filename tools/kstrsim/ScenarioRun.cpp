@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
+#include "Bench.h"
 #include "CallRecords.h"
 #include "DevicePaths.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
-#include "SimPnp.h"
 #include "Timeline.h"
 #include "Verb.h"
-#include "kwin32/testing.h"
 
 namespace kstrsim {
 
@@ -19,20 +18,12 @@ bool SetDefaultDisplayFlags();  // ModuleVerbs.cpp
 namespace {
 
 // The end of a scenario: what it left behind fails it.
-bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks) {
+bool CheckLeaks(ScenarioRun& run, const std::vector<SimLeakedLock>& locks, const std::string& benchLeaks) {
   std::string leaks;
   for (const SimLeakedLock& lock : locks)
     leaks += "\n    remove lock of " + DeviceLabel(run, lock.DUID) + " (module " + std::to_string(lock.lUMD) + ", " +
              std::to_string(lock.lCount) + " holder(s))";
-  size_t threads = kwin32::LiveThreadCount();
-  if (threads > run.threadsBefore)
-    leaks += "\n    " + std::to_string(threads - run.threadsBefore) + " thread(s) still running";
-  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) {
-    if (std::find(run.handlesBefore.begin(), run.handlesBefore.end(), handle.handle) != run.handlesBefore.end())
-      continue;
-    leaks += std::string("\n    a handle left open: ") + handle.kind +
-             (handle.name.empty() ? "" : " \"" + handle.name + "\"");
-  }
+  leaks += benchLeaks;
   if (leaks.empty()) return true;
   Step end;
   end.line = 0;
@@ -94,11 +85,9 @@ unsigned ScenarioRun::NextSequence() const {
 }
 
 bool BeginRun(ScenarioRun& run) {
-  kwin32::RegistryClear();
-  simpnp::Reset();
+  std::string why;
+  if (!BenchBegin(run, &why)) return run.Fail(Step(), "a fresh " + std::string(BenchName()) + " bench", why);
   SetDefaultDisplayFlags();
-  for (const kwin32::LiveHandle& handle : kwin32::LiveHandles()) run.handlesBefore.push_back(handle.handle);
-  run.threadsBefore = kwin32::LiveThreadCount();
   // Like a real host, the simulated one offers HID support.
   SimHostConfig config;
   config.bHidSupport = TRUE;
@@ -108,23 +97,41 @@ bool BeginRun(ScenarioRun& run) {
   return true;
 }
 
+namespace {
+
+// Opens the step's chapter once the entries of the steps before it are out.
+void BeginStep(ScenarioRun& run, const Step& step) {
+  FlushTimeline(run);
+  if (!step.chapter.empty()) PrintChapter(run, step.chapter);
+  PrintStepHeader(run, step);
+}
+
+bool RecordExpectation(ScenarioRun& run, const Step& step, bool held) {
+  StoryEntry entry{StoryEntry::Kind::Expectation, step.source};
+  entry.line = step.line;
+  entry.passed = held;
+  run.story.push_back(entry);
+  return held;
+}
+
+}  // namespace
+
 bool RunStep(ScenarioRun& run, const Step& step) {
   bool action = IsAction(*step.verb);
-  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce
-                          : std::string(step.verb->name) != "settle";
+  bool isSettle = std::string(step.verb->name) == "settle";
+  bool waitFirst = action ? run.options.actionsInOrder && !step.noWait && !run.nextActionAtOnce : !isSettle;
   if (waitFirst) {
     std::string busy;
     if (!SettleWorld(run, run.options.settleLimitMs, &busy)) {
-      FlushTimeline(run);
-      PrintStepHeader(run, step);
-      return run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
-                      "still busy:" + busy);
+      BeginStep(run, step);
+      bool failed = run.Fail(step, std::string("a quiet world before the ") + (action ? "action" : "expectation"),
+                             "still busy:" + busy);
+      return action ? failed : RecordExpectation(run, step, failed);
     }
   }
-  FlushTimeline(run);
-  PrintStepHeader(run, step);
+  BeginStep(run, step);
   if (action) run.windowStart = run.NextSequence();
-  bool ok = step.verb->run(run, step);
+  bool ok = action || isSettle ? step.verb->run(run, step) : CheckExpectation(run, step);
   // An expectation that fails while something still runs (a step that did not wait,
   // a request held, a clock) says what, since that may be what it missed.
   if (!ok && !action && run.failure.line == step.line) {
@@ -132,8 +139,9 @@ bool RunStep(ScenarioRun& run, const Step& step) {
     if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
       run.failure.instead += "\n  still going:" + going;
   }
-  run.nextActionAtOnce = std::string(step.verb->name) == "settle" && step.Has("asleep");
-  if (std::string(step.verb->name) == "settle") FlushTimeline(run);
+  run.nextActionAtOnce = isSettle && step.Has("asleep");
+  if (isSettle) FlushTimeline(run);
+  if (!action && !isSettle) RecordExpectation(run, step, ok);
   ConsumeRecords(run);
   return ok;
 }
@@ -161,9 +169,7 @@ bool EndRun(ScenarioRun& run) {
   run.host = nullptr;
   for (auto& [name, client] : run.clients) simhost::ClientDestroy(client.client);
   run.clients.clear();
-  simpnp::Reset();
-  CheckLeaks(run, locks);
-  kwin32::RegistryClear();
+  CheckLeaks(run, locks, BenchEnd(run));
   return !run.failed;
 }
 

@@ -66,6 +66,19 @@ struct Failure {
   std::string instead;
 };
 
+// What a run showed, in order: what the timeline printed (folded as printed), with
+// the lanes of who talked to whom, for the picture of the run.
+struct StoryEntry {
+  enum class Kind { Chapter, Step, Call, Trace, Expectation, Failure };
+  Kind kind;
+  std::string text;      // title, step as written, the call's decoded label, trace line, failure
+  int line = 0;          // steps and expectations: the scenario line
+  unsigned sequence = 0;  // calls and traces: the recorder's sequence (the first, when folded)
+  unsigned count = 1;     // calls: identical calls of one scan folded into this one
+  std::string from, to;   // calls: lane keys (StoryLane); traces: `from` only
+  bool passed = true;     // expectations
+};
+
 struct ScenarioRun {
   std::string file;
   Options options;
@@ -93,6 +106,10 @@ struct ScenarioRun {
   std::vector<std::pair<unsigned, unsigned>> scenarioCalls;
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
+  int chapters = 0;  // chapters opened so far
+  // Names of addresses the timeline has seen given out (preparsed data), by address.
+  std::map<uint64_t, std::string> pointerNames;
+  std::vector<StoryEntry> story;
 
   // The step's call into the module answered `value`.
   void SetAnswer(const Step& step, int64_t value);

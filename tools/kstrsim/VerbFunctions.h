@@ -5,6 +5,10 @@
 
 namespace kstrsim {
 
+// BenchChoice.cpp: the benches a scenario runs on.
+bool RunBenches(ScenarioRun& run, const Step& step);
+std::string CheckBenches(ParseState& state, const Step& step, int* column);
+
 // WorldVerbs.cpp: the world's devices and the actions on them.
 bool RunDeclare(ScenarioRun& run, const Step& step);
 bool RunHostDevice(ScenarioRun& run, const Step& step);

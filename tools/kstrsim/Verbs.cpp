@@ -7,6 +7,7 @@ namespace kstrsim {
 
 const std::vector<VerbSpec>& Verbs() {
   static const std::vector<VerbSpec> verbs = {
+      {"benches", "list:bench", RunBenches, CheckBenches, "the benches the scenario runs on (simulated, wine)"},
       // The world.
       {"receiver", "new:receiver keyboard=new:paired [model=name:model] [keyboard-model=name:model]", RunDeclare,
        CheckReceiverDeclaration, "a USB cordless receiver and its paired keyboard"},

@@ -1,8 +1,8 @@
 // The world's devices: declarations and what happens to them. Each action goes to
 // the device path of the device's kind (DevicePaths.cpp).
+#include "Bench.h"
 #include "DevicePaths.h"
 #include "ScenarioNames.h"
-#include "SimPnp.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -123,7 +123,7 @@ bool RunUnpair(ScenarioRun& run, const Step& step) {
 bool RunConfigChange(ScenarioRun& run, const Step& step) {
   (void)run;
   (void)step;
-  simpnp::BroadcastConfigChanged();
+  BenchConfigChanged();
   return true;
 }
 

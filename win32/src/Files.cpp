@@ -305,8 +305,9 @@ KWIN32_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
     SetLastError(ErrorOf(errno));
     return FALSE;
   }
-  // An overlapped read that starts at or past the end reads nothing and says so.
-  if (file->overlapped && got == 0 && nNumberOfBytesToRead != 0) {
+  // A read through an OVERLAPPED that starts at or past the end reads nothing and
+  // says so, on a synchronous handle too; only a read without one ends in success.
+  if (lpOverlapped != nullptr && got == 0 && nNumberOfBytesToRead != 0) {
     CompleteOverlapped(lpOverlapped, kStatusEndOfFile, 0);
     SetLastError(ERROR_HANDLE_EOF);
     return FALSE;

@@ -82,9 +82,10 @@ KWIN32_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
       kw::registry::GetValue(path, lpValueName != nullptr ? lpValueName : "");
   if (!value) return ERROR_FILE_NOT_FOUND;
   // A text stored without its terminating zero gets one on the way out, so a
-  // caller's buffer always holds a complete string; every size counts it.
+  // caller's buffer always holds a complete string; every size counts it. A text
+  // stored with no byte at all goes out as it is: no byte, the buffer untouched.
   const DWORD stored = (DWORD)value->data.size();
-  const bool addsZero = IsText(value->type) && (stored == 0 || value->data[stored - 1] != 0);
+  const bool addsZero = IsText(value->type) && stored != 0 && value->data[stored - 1] != 0;
   const DWORD size = stored + (addsZero ? 1 : 0);
   if (lpType != nullptr) *lpType = value->type;
   if (lpData == nullptr) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "KestrelInput.h"
+#include "KestrelCore.h"
 #include "KestrelModule.h"
 
 QDSTATUS KestrelOnKey(tDevice* pDevice, ULONG ulEventData) {

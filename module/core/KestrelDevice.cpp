@@ -1,8 +1,23 @@
-// Initial values of a new device's extension.
+// A new device record: its creation by the host and the initial values of its
+// extension.
 #include <cstring>
 
 #include "Debug.h"
-#include "Kestrel.h"
+#include "KestrelCore.h"
+#include "SynchMgr.h"
+
+tDevice* KestrelDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, ULONG ulBusType, HANDLE* phDriver) {
+  tDevice* pDevice =
+      g_pDevMgrApi->DeviceCreate != NULL
+          ? g_pDevMgrApi->DeviceCreate(ulLockId, ulDeviceType, UMD_KESTREL, 0, 0, ulBusType, KSTRDEVINFO_SIZE)
+          : NULL;
+  if (pDevice != NULL) {
+    KestrelDeviceInit(pDevice);
+  } else if (phDriver != NULL) {
+    CleanUpDriverHandle(phDriver);
+  }
+  return pDevice;
+}
 
 void KestrelDeviceInit(tDevice* pDevice) {
   if (!VERIFY(pDevice)) return;

@@ -1,7 +1,7 @@
 // A driver request with a bounded wait. Every request to the receiver and USB
 // keyboard drivers goes through here, so a driver that does not answer holds no
 // thread of ours for more than the limit.
-#include "KestrelIo.h"
+#include "KestrelCore.h"
 
 #include <cstring>
 
@@ -50,8 +50,7 @@ BOOL KestrelDeviceIoControl(HANDLE hDriver, ULONG ulIoControlCode, PVOID pBuffer
     } else if (dwError == ERROR_DEVICE_NOT_CONNECTED) {
       DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - Device removed.\n");
     } else {
-      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - ERROR : d%d (0x%X).\n", (int)dwError,
-                 (unsigned)dwError);
+      DebugTrace(DEBUG_FLAG_MODULE, "KestrelDeviceIoControl - ERROR : d%d (0x%X).\n", (int)dwError, (unsigned)dwError);
     }
     CleanUpHandle(&ovl.hEvent);
   }
