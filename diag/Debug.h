@@ -16,6 +16,11 @@
 #define DEBUG_FLAG_ERROR 0x8000000u
 #define DEBUG_FLAG_FUNCTION 0x20000000u
 
+// The low half of a pointer, handle or 64-bit value, as trace lines print them
+// (%08X takes 32 bits).
+inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
+inline ULONG Low32(ULONGLONG value) { return (ULONG)value; }
+
 #define DEBUG_DEFAULT_LEVEL 0xFFFDECFFu
 #define DEBUG_LINE_SIZE 512
 
@@ -32,12 +37,12 @@
 #define BS_WARNINGS_TO_DISPLAY 0x20u
 #define BS_FUNCTION_TRACE_BITS 0x444u
 
-extern DWORD g_dwDebugLevel;          // level mask
-extern DWORD g_dwDebugFlags;          // 0x2: lines to the log file
-extern DWORD g_dwBsFlags;             // display flags: 0x1 errors, 0x4 others to the debugger
-extern DWORD g_dwFunctionTraceFlag;   // flag of function traces
-extern BOOL g_bFunctionTrace;         // function traces wanted
-extern BOOL BsPresent;                // display state, shown by assertion reports
+extern DWORD g_dwDebugLevel;         // level mask
+extern DWORD g_dwDebugFlags;         // 0x2: lines to the log file
+extern DWORD g_dwBsFlags;            // display flags: 0x1 errors, 0x4 others to the debugger
+extern DWORD g_dwFunctionTraceFlag;  // flag of function traces
+extern BOOL g_bFunctionTrace;        // function traces wanted
+extern BOOL BsPresent;               // display state, shown by assertion reports
 
 inline bool DebugIsTraced(DWORD dwFlag) { return (dwFlag & AtomicLoad(g_dwDebugLevel)) != 0; }
 inline bool DebugFunctionTraceWanted() { return AtomicLoad(g_bFunctionTrace) != FALSE; }
@@ -55,8 +60,7 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) __attribute__((forma
 BOOL DebugEnterFunction(const char* pFunctionName);
 const char* DebugDeviceName(const tDevice* pDevice);
 
-#define DebugTrace(flag, ...) \
-  (DebugIsTraced(flag) ? DebugTraceLine((flag), __VA_ARGS__) : (void)0)
+#define DebugTrace(flag, ...) (DebugIsTraced(flag) ? DebugTraceLine((flag), __VA_ARGS__) : (void)0)
 #define DebugError(...) (DebugTrace(DEBUG_FLAG_ERROR, __VA_ARGS__), TRUE)
 #define DebugFunctionTrace(...) (DebugTrace(AtomicLoad(g_dwFunctionTraceFlag), __VA_ARGS__), TRUE)
 
@@ -64,10 +68,10 @@ const char* DebugDeviceName(const tDevice* pDevice);
 // verdict, so that the caller can bail out on the same test it reported:
 //   if (!VERIFY(pDevice != NULL)) return QD_INVALID_PARAMETER;
 // The _TEXT forms are for the few lines whose report text is fixed apart from the code.
-#define VERIFY_AT_TEXT(function, cond, text)                                                               \
-  ((cond) ? true                                                                                           \
-          : ((void)DebugError("ASSERT> %s - %s line %d: %s BsPresent=%d\n", function, __FILE_NAME__, __LINE__, \
-                              text, (int)AtomicLoad(BsPresent)),                                           \
+#define VERIFY_AT_TEXT(function, cond, text)                                                                         \
+  ((cond) ? true                                                                                                     \
+          : ((void)DebugError("ASSERT> %s - %s line %d: %s BsPresent=%d\n", function, __FILE_NAME__, __LINE__, text, \
+                              (int)AtomicLoad(BsPresent)),                                                           \
              false))
 #define VERIFY_TEXT(cond, text) VERIFY_AT_TEXT(__func__, cond, text)
 #define VERIFY(cond) VERIFY_TEXT(cond, #cond)
@@ -79,8 +83,7 @@ const char* DebugDeviceName(const tDevice* pDevice);
 
 // The host's client processes never run the frame's main-process paths
 // (KestrelIsMainProcess, KestrelModule.h).
-#define ASSERT_MAIN_PROCESS() \
-  ASSERT_TEXT(KestrelIsMainProcess(), "g_pGbl->ulProcessType != PROCESS_CLIENT")
+#define ASSERT_MAIN_PROCESS() ASSERT_TEXT(KestrelIsMainProcess(), "g_pGbl->ulProcessType != PROCESS_CLIENT")
 
 // Test hook: every processed line is also handed to this sink (tests only).
 typedef void (*tDebugTestSink)(DWORD dwFlag, const char* pLine);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "DebugDisplay.h"
+#include "KestrelTurn.h"
 
 static constexpr char kDisplayKey[] = "SOFTWARE\\Quintel";
 
@@ -45,14 +46,13 @@ bool DebugDisplayWants(DWORD dwFlag) {
 }
 
 void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
-  std::atomic_ref<LONG> busy(g_lDisplayBusy);
-  if (busy.exchange(1, std::memory_order_acquire) != 0) return;
+  if (!TurnTry(g_lDisplayBusy)) return;
   BsInitializeClient();
   if (pLine != NULL && AtomicLoad(BsData) != NULL && DebugDisplayWants(dwFlag)) {
     BsInitializeServer();
     BsDisplay(pLine);
   }
-  busy.store(0, std::memory_order_release);
+  TurnGive(g_lDisplayBusy);
 }
 
 void DebugProcessDetach(BOOL bLibraryFreed) {

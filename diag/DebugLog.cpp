@@ -5,6 +5,7 @@
 
 #include "DebugInternal.h"
 #include "KestrelModule.h"
+#include "KestrelTurn.h"
 
 static constexpr char kLogMutexName[] = "ORKA_LogFileMutex";
 static constexpr DWORD kLogMutexLimitMs = 1000;
@@ -101,9 +102,9 @@ static void OpenLogFile(const SYSTEMTIME& now) {
 }
 
 static void OpenLogFileOnce(const SYSTEMTIME& now) {
-  while (InterlockedCompareExchange(&g_lLogOpening, 1, 0) != 0) Sleep(1);
+  TurnTake(g_lLogOpening, 1);
   if (AtomicLoad(g_hLogFile) == NULL) OpenLogFile(now);
-  InterlockedExchange(&g_lLogOpening, 0);
+  TurnGive(g_lLogOpening);
 }
 
 void DebugLogWrite(const char* pLine) {

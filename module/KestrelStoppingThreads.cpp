@@ -4,6 +4,7 @@
 // module's exit.
 #include "Debug.h"
 #include "KestrelModule.h"
+#include "KestrelTurn.h"
 #include "SynchMgr.h"
 #include "KestrelThreads.h"
 
@@ -22,24 +23,18 @@ tStoppingThread g_stopping[kStoppingThreadsMax];
 // Held only to change the table, never across a wait.
 LONG g_stoppingLock = 0;
 
-void LockStopping() {
-  while (InterlockedExchange(&g_stoppingLock, 1) != 0) Sleep(0);
-}
-
-void UnlockStopping() { InterlockedExchange(&g_stoppingLock, 0); }
-
 }  // namespace
 
 BOOL KestrelParkStoppingThread(ULONGLONG DUID, HANDLE hThread, HANDLE hStopEvent) {
   BOOL bParked = FALSE;
-  LockStopping();
+  TurnTake(g_stoppingLock, 0);
   for (tStoppingThread& entry : g_stopping) {
     if (entry.hThread != NULL) continue;
     entry = {DUID, hThread, hStopEvent};
     bParked = TRUE;
     break;
   }
-  UnlockStopping();
+  TurnGive(g_stoppingLock);
   return bParked;
 }
 
@@ -47,7 +42,7 @@ size_t KestrelFinishStoppingThreads(const tDevice* pDevice) {
   tStoppingThread taken[kStoppingThreadsMax];
   size_t ulTaken = 0;
   HANDLE hOwnStopEvent = KestrelCallingThreadStopEvent();
-  LockStopping();
+  TurnTake(g_stoppingLock, 0);
   for (tStoppingThread& entry : g_stopping) {
     if (entry.hThread == NULL || (pDevice != NULL && entry.DUID != pDevice->DUID)) continue;
     // Still inside its own dispatch: the next one to stop the device finishes it.
@@ -55,7 +50,7 @@ size_t KestrelFinishStoppingThreads(const tDevice* pDevice) {
     taken[ulTaken++] = entry;
     entry = {};
   }
-  UnlockStopping();
+  TurnGive(g_stoppingLock);
   for (size_t i = 0; i < ulTaken; ++i) {
     // Its stop event is already set; the wait is for the end of its dispatch.
     KestrelStopThreadHandles(taken[i].hThread, taken[i].hStopEvent, NULL);

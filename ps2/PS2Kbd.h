@@ -46,6 +46,13 @@ void KestrelDispatchPs2KeyboardEvent(tHlprEvent* pHlprEvent);
 // What came of a command: its bytes were not all taken (or the link is closed),
 // they were but no answer came within the wait, or it was answered (or needed none).
 enum tPS2CommandResult { PS2_COMMAND_NOT_SENT, PS2_COMMAND_UNANSWERED, PS2_COMMAND_ANSWERED };
+// The answer a command waits for: none, keyboard information (hPS2KbdInfoReceived),
+// an extended-data block (hPS2DataReceived), or the caller's own event.
+enum tPS2Answer { PS2_ANSWER_NONE, PS2_ANSWER_INFO, PS2_ANSWER_DATA, PS2_ANSWER_GIVEN };
+// The one sender; the link's events are read inside the channel, where the stop
+// cannot close them. hGiven is the event for PS2_ANSWER_GIVEN. The functions below
+// are its named entries.
+tPS2CommandResult PS2KbdSendAnswered(ULONG ulCommand, tPS2Answer answer, HANDLE hGiven);
 BOOL KestrelSendPS2Command(ULONG ulCommand, HANDLE hAnswerEvent);
 BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent);
 tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent);

@@ -6,8 +6,6 @@
 #include "WndWorkItem.h"
 #include "PS2Kbd.h"
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 // The keyboard repeat speed before the command; FALSE when it could not be read,
 // so that nothing is written back in its place.
 static BOOL PS2KbdReadKeyboardSpeed(DWORD* pdwSpeed) {
@@ -27,7 +25,23 @@ static BOOL PS2KbdSendByte(HANDLE hDriver, int iStep, ULONG ulByte) {
   return bStatus;
 }
 
-tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent) {
+// The event that signals the answer of this kind; read inside the channel, where
+// the stop cannot close it.
+static HANDLE PS2KbdAnswerEvent(tPS2Answer answer, HANDLE hGiven) {
+  switch (answer) {
+    case PS2_ANSWER_INFO:
+      return g_pKSMain->hPS2KbdInfoReceived;
+    case PS2_ANSWER_DATA:
+      return g_pKSMain->hPS2DataReceived;
+    case PS2_ANSWER_GIVEN:
+      return hGiven;
+    case PS2_ANSWER_NONE:
+      break;
+  }
+  return NULL;
+}
+
+tPS2CommandResult PS2KbdSendAnswered(ULONG ulCommand, tPS2Answer answer, HANDLE hGiven) {
   ASSERT_MAIN_PROCESS();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelSendPS2Command - Entry.\n");
   if (!PS2KbdChannelEnter()) {
@@ -38,6 +52,7 @@ tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent) {
   // Copies: the stop closes the link's handles only after every command has left.
   HANDLE hDriver = g_pKSMain->hPS2KbdDriver;
   HANDLE hMutex = g_pKSMain->hPS2CmdMutex;
+  HANDLE hAnswerEvent = PS2KbdAnswerEvent(answer, hGiven);
   BOOL bGotMutex = CriticalRegionEnter(hMutex, NULL);
   ASSERT_TEXT(TRUE == bGotMutex, "TRUE == bGotMutex");
   if (hAnswerEvent != NULL) {
@@ -71,30 +86,24 @@ tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent) {
   return result;
 }
 
+tPS2CommandResult PS2KbdSendCommandFor(ULONG ulCommand, HANDLE hAnswerEvent) {
+  return PS2KbdSendAnswered(ulCommand, hAnswerEvent != NULL ? PS2_ANSWER_GIVEN : PS2_ANSWER_NONE, hAnswerEvent);
+}
+
 BOOL PS2KbdSendCommand(ULONG ulCommand, HANDLE hAnswerEvent) {
   return PS2KbdSendCommandFor(ulCommand, hAnswerEvent) == PS2_COMMAND_ANSWERED;
 }
 
 BOOL KestrelSendPS2Command(ULONG ulCommand, HANDLE hAnswerEvent) { return PS2KbdSendCommand(ulCommand, hAnswerEvent); }
 
-// The answer event is read inside the channel, where the stop cannot close it.
-static tPS2CommandResult PS2KbdSendAnsweredCommand(ULONG ulCommand, HANDLE tKSMain::*answerEvent) {
-  if (!PS2KbdChannelEnter()) return PS2KbdSendCommandFor(ulCommand, NULL);
-  tPS2CommandResult result = PS2KbdSendCommandFor(ulCommand, g_pKSMain->*answerEvent);
-  PS2KbdChannelLeave();
-  return result;
-}
-
-BOOL PS2KbdSendInfoCommand(ULONG ulCommand) {
-  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2KbdInfoReceived) == PS2_COMMAND_ANSWERED;
-}
+BOOL PS2KbdSendInfoCommand(ULONG ulCommand) { return PS2KbdSendInfoCommandFor(ulCommand) == PS2_COMMAND_ANSWERED; }
 
 tPS2CommandResult PS2KbdSendInfoCommandFor(ULONG ulCommand) {
-  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2KbdInfoReceived);
+  return PS2KbdSendAnswered(ulCommand, PS2_ANSWER_INFO, NULL);
 }
 
 BOOL PS2KbdSendDataCommand(ULONG ulCommand) {
-  return PS2KbdSendAnsweredCommand(ulCommand, &tKSMain::hPS2DataReceived) == PS2_COMMAND_ANSWERED;
+  return PS2KbdSendAnswered(ulCommand, PS2_ANSWER_DATA, NULL) == PS2_COMMAND_ANSWERED;
 }
 
 QDSTATUS PS2KbdSetChannel(tDevice* pKeyboard, ULONG ulChannel) {

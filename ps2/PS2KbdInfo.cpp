@@ -23,8 +23,6 @@ struct tPS2Pair {
 };
 enum tPS2Outcome { PS2_GO_ON, PS2_STOP };
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 static ULONG RowType(const tProductRow* pRow) { return pRow->ulDeviceModel >> 24; }
 
 static const tProductRow* FindModelRow(tDevice* pReceiver, const tPS2KbdInfoFields* pInfo) {

@@ -1,6 +1,7 @@
 // The link to the i8042 keyboard filter driver: one handle, one notification
 // thread, the answer events and the command mutex, per process.
 #include "Debug.h"
+#include "KestrelTurn.h"
 #include "SynchMgr.h"
 #include "WndWorkItem.h"
 #include "PS2Kbd.h"
@@ -23,12 +24,6 @@ static constexpr DWORD kChannelDrainLimitMs = CRITICAL_REGION_LIMIT_MS + 2000;
 static constexpr DWORD kRegistrationLimitMs = 10000;
 
 static LONG ReadShared(LONG* pValue) { return InterlockedCompareExchange(pValue, 0, 0); }
-
-static void LinkTurnTake(void) {
-  while (InterlockedCompareExchange(&s_lLinkBusy, TRUE, FALSE) != FALSE) Sleep(kTurnPollMs);
-}
-
-static void LinkTurnGive(void) { InterlockedExchange(&s_lLinkBusy, FALSE); }
 
 BOOL PS2KbdChannelEnter(void) {
   InterlockedIncrement(&s_lChannelUsers);
@@ -150,20 +145,20 @@ static BOOL PS2KbdStartThreadLocked(void) {
 
 BOOL PS2KbdStartThread(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStartThread - Entry.\n");
-  LinkTurnTake();
+  TurnTake(s_lLinkBusy, kTurnPollMs);
   BOOL bResult = PS2KbdStartThreadLocked();
-  LinkTurnGive();
+  TurnGive(s_lLinkBusy);
   return bResult;
 }
 
 static void WINAPI PS2KbdStartWorkItem(PVOID) {
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStartThread - Entry.\n");
-  LinkTurnTake();
+  TurnTake(s_lLinkBusy, kTurnPollMs);
   if (ReadShared(&s_lStartWanted))
     PS2KbdStartThreadLocked();
   else
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStartThread - Stopped before the start ran.\n");
-  LinkTurnGive();
+  TurnGive(s_lLinkBusy);
 }
 
 void PS2KbdQueueStart(void) {
@@ -184,7 +179,7 @@ static void PS2KbdStopThread(void) {
 BOOL PS2KbdStop(void) {
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStop - Entry.\n");
   InterlockedExchange(&s_lStartWanted, FALSE);
-  LinkTurnTake();
+  TurnTake(s_lLinkBusy, kTurnPollMs);
   tKSMain* pMain = g_pKSMain;
   if (pMain != NULL && pMain->hPS2KbdDriver != INVALID_HANDLE_VALUE) {
     BOOL bWithThread = pMain->hPS2KbdNotifThread != NULL;
@@ -205,7 +200,7 @@ BOOL PS2KbdStop(void) {
     else
       pMain->hPS2KbdDriver = INVALID_HANDLE_VALUE;
   }
-  LinkTurnGive();
+  TurnGive(s_lLinkBusy);
   DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdStop - Exit.\n");
   return TRUE;
 }

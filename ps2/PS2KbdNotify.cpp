@@ -7,8 +7,6 @@
 #include "SynchMgr.h"
 #include "PS2Kbd.h"
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 BOOL PS2KbdEventRequest(ULONG ulIoControlCode) {
   tKSMain* pMain = g_pKSMain;
   DWORD dwReturned = 0;

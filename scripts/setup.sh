@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks; does nothing when everything is there.
 #   scripts/setup.sh        what building and testing need, the Windows cross build
-#                           and Wine included (KESTREL_WINDOWS=0 leaves those out)
-#                           and clang with libFuzzer for the fuzz targets
-#                           (KESTREL_FUZZ=0 leaves it out)
+#                           and Wine included (KESTREL_WINDOWS=0 leaves those out),
+#                           clang with libFuzzer for the fuzz targets
+#                           (KESTREL_FUZZ=0 leaves it out) and Chromium for the
+#                           browser test
 #   scripts/setup.sh demo   only what building the demo needs (a compiler and CMake)
 set -euo pipefail
 mode="${1:-all}"
@@ -18,7 +19,8 @@ if [ "$mode" = demo ]; then
   windows=0
   fuzz=0
 else
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+  # Chromium loads the tour's picture in the browser test (headless).
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium)
 fi
 if [ "$fuzz" = 1 ]; then
   # libFuzzer and the sanitizer runtimes come with clang's runtime package.

@@ -36,6 +36,19 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1
 timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || true
 
+# The test drivers go into the prefix as a device installer puts them there: the
+# installer registers the bus and installs its driver from the INF file, then waits
+# until the bus's control device answers (the install call succeeds even when the
+# driver did not start).
+echo "wine-test: installing the test drivers"
+if ! (cd build/windows/bin && timeout 120 wine kstrtest_install.exe install kstrtest.inf \
+        </dev/null >"$WINEPREFIX/install.log" 2>&1); then
+  cat "$WINEPREFIX/install.log" >&2
+  echo "wine-test: FAILED to install the test drivers" >&2
+  exit 1
+fi
+cat "$WINEPREFIX/install.log"
+
 # The limit keeps a hung Wine from eating CI's time; a normal run takes seconds.
 status=0
 timeout 600 ctest --preset windows "$@" || status=$?

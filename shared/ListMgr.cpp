@@ -2,9 +2,6 @@
 
 #include "Debug.h"
 
-static inline ULONG Low32(ULONGLONG value) { return (ULONG)value; }
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 PVOID PosToPtr(PVOID pBase, tPosition pos) {
   if (pos == QD_INVALID_POS) return NULL;
   return (BYTE*)pBase + (pos & POS_OFFSET_MASK);

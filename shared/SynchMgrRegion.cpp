@@ -1,8 +1,6 @@
 #include "Debug.h"
 #include "SynchMgr.h"
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hAbort) {
   DebugTrace(DEBUG_FLAG_SYNCH, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", Low32(hMutex), Low32(hAbort));
   if (hMutex == NULL) {

@@ -1,8 +1,6 @@
 #include "Debug.h"
 #include "SynchMgr.h"
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 void CleanUpHandle(HANDLE* phHandle) {
   if (phHandle == NULL) {
     if (DebugFunctionTraceWanted() && DebugEnterFunction("CleanUpHandle")) DebugFunctionTrace("NULL POINTER ERROR.\n");

@@ -9,8 +9,6 @@
 
 namespace {
 
-static inline ULONG Low32(const void* p) { return (ULONG)(ULONG_PTR)p; }
-
 struct tLookup {
   const char* pName;  // the lookup's name, for its assertions
   // TRUE when the record is the one looked for.

@@ -235,7 +235,11 @@ KSTRTEST_STATIC_ASSERT(sizeof(KSTRTEST_HID_REPORT) == 8 + KSTRTEST_MAX_HID_REPOR
  * requests of one control code (0: every request); Count to that many requests
  * (0: until switched off with KSTRTEST_FAIL_NONE). */
 #define KSTRTEST_FAIL_NONE 0u
-#define KSTRTEST_FAIL_OPEN 1u      /* opening the device's interface fails with Status */
+/* Opening the device fails: Wine opens a device without waiting for its driver's
+ * answer, so the names the module opens (the receiver's path with its suffix, the
+ * keyboard filter's link) go away while the switch is on and the open fails with
+ * ERROR_FILE_NOT_FOUND; Status and Count do not apply. Not for HID devices. */
+#define KSTRTEST_FAIL_OPEN 1u
 #define KSTRTEST_FAIL_REQUEST 2u   /* requests complete at once with Status */
 #define KSTRTEST_FAIL_NO_ANSWER 3u /* requests stay pending until cancelled */
 #define KSTRTEST_FAIL_SILENT 4u    /* the device sends nothing: reports and records are dropped */

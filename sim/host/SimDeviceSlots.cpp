@@ -72,6 +72,18 @@ tDevice* CreateLocked(SimHost* pHost, LONG lUMD, ULONG ulDeviceType, ULONG ulBus
 
 }  // namespace
 
+// One refusal of the count, if any is left.
+static bool TakeCreateRefusal(SimHost* pHost) {
+  LONG left = pHost->createRefusals.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (pHost->createRefusals.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void SimHostRefuseCreates(SimHost* pHost, LONG count) {
+  if (pHost != nullptr) pHost->createRefusals.store(count > 0 ? count : 0, std::memory_order_relaxed);
+}
+
 tDevice* WINAPI SimDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, LONG lUMD, ULONG ulReserved1, ULONG ulReserved2,
                                 ULONG ulBusType, ULONG ulExtensionSize) {
   SimHost* pHost = SimHostCurrent();
@@ -79,7 +91,9 @@ tDevice* WINAPI SimDeviceCreate(ULONG ulLockId, ULONG ulDeviceType, LONG lUMD, U
                                  {ulLockId, ulDeviceType, (ULONGLONG)(LONGLONG)lUMD, ulReserved1, ulReserved2,
                                   ulBusType, ulExtensionSize});
   tDevice* pDevice = nullptr;
-  if (pHost != nullptr && lUMD > UMD_DEVICE_MGR && lUMD < UMD_MAX_INDEX && SimEnterDeviceList(pHost)) {
+  if (pHost != nullptr && TakeCreateRefusal(pHost)) {
+    pDevice = nullptr;
+  } else if (pHost != nullptr && lUMD > UMD_DEVICE_MGR && lUMD < UMD_MAX_INDEX && SimEnterDeviceList(pHost)) {
     pDevice = CreateLocked(pHost, lUMD, ulDeviceType, ulBusType, ulExtensionSize, TRUE);
     SimLeaveDeviceList(pHost);
   }

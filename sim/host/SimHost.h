@@ -59,8 +59,10 @@
 // refused: the device stays in the list with its extension, so the holder never
 // touches freed memory.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,6 +165,12 @@ struct SimHost {
   QDSTATUS sendInputAnswer = QD_SUCCESS;
   std::function<void(const SimSystemInput&)> onSystemInput;
 
+  // Test switches of the device slots: the next DeviceCreate calls that answer
+  // NULL, and key-code table masks that stand in for a device's product's (by DUID).
+  std::atomic<LONG> createRefusals{0};
+  std::mutex settingsLock;
+  std::map<ULONGLONG, ULONG> keyTableMasks;
+
   SimRecorder recorder;
   std::mutex leakLock;
   std::vector<SimLeakedLock> leaks;
@@ -208,6 +216,13 @@ std::vector<tDevice*> SimHostDevicesOfType(SimHost* pHost, ULONG ulDeviceType);
 // The state and the tick count of its last change in the device area, and who made
 // it (all ones: nobody), as the host keeps them when a keyboard's F-Lock changes.
 void SimHostSetFLockState(SimHost* pHost, ULONG ulState, ULONG ulTick, ULONGLONG ullOwner = ~0ull);
+
+// Test switches of the device slots ---------------------------------------------------
+// The next `count` DeviceCreate calls answer NULL (recorded as such); 0 ends it.
+void SimHostRefuseCreates(SimHost* pHost, LONG count);
+// DeviceGetParameter(device, 39) answers `mask` for this record from now on, in
+// place of its product's table mask.
+void SimHostSetKeyTableMask(SimHost* pHost, ULONGLONG DUID, ULONG mask);
 
 // Remove locks (the host's side of the protocol) ----------------------------------
 // Takes the lock as a module does: refused for a device lUMD did not create

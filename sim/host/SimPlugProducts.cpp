@@ -25,11 +25,21 @@ ULONG WINAPI SimDeviceGetParameter(tDevice* pDevice, ULONG ulParameter, ULONG ul
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceGetParameter",
                                  {DuidOf(pDevice), ulParameter, ulReserved});
   ULONG ulValue = ProductTableGetParameter(pDevice, ulParameter, ulReserved);
+  if (pHost != nullptr && pDevice != nullptr && ulParameter == PRODUCT_PARAMETER_KEY_TABLE_MASK) {
+    std::lock_guard<std::mutex> guard(pHost->settingsLock);
+    if (auto it = pHost->keyTableMasks.find(pDevice->DUID); it != pHost->keyTableMasks.end()) ulValue = it->second;
+  }
   SimHostRecordEnd(pHost, seq, ulValue);
   return ulValue;
 }
 
 }  // namespace
+
+void SimHostSetKeyTableMask(SimHost* pHost, ULONGLONG DUID, ULONG mask) {
+  if (pHost == nullptr) return;
+  std::lock_guard<std::mutex> guard(pHost->settingsLock);
+  pHost->keyTableMasks[DUID] = mask;
+}
 
 void SimPlugProductsInstall(SimHost* pHost) {
   pHost->api.DeviceGetParameter = SimDeviceGetParameter;

@@ -110,17 +110,9 @@ void SetBroadcastNameCase(NameCase nameCase) {
 
 void SetBroadcastLimitMs(DWORD realMs) { g_limitRealMs.store(realMs, std::memory_order_relaxed); }
 
-Delivery BroadcastInterface(InterfaceId id, DWORD event) {
-  GUID interfaceClass{};
-  std::string path;
-  {
-    detail::World& w = detail::TheWorld();
-    std::lock_guard<std::mutex> lock(w.lock);
-    auto it = w.interfaces.find(id);
-    if (it == w.interfaces.end()) return {};
-    interfaceClass = it->second.interfaceClass;
-    path = SpelledForBroadcast(it->second.path);
-  }
+namespace {
+
+Delivery BroadcastInterfaceRecord(const GUID& interfaceClass, const std::string& path, DWORD event) {
   Delivery d;
   size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + path.size() + 1;
   size = std::max(size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_A));
@@ -136,6 +128,26 @@ Delivery BroadcastInterface(InterfaceId id, DWORD event) {
     Deliver(r.window, event, std::move(record), &d);
   }
   return d;
+}
+
+}  // namespace
+
+Delivery BroadcastInterface(InterfaceId id, DWORD event) {
+  GUID interfaceClass{};
+  std::string path;
+  {
+    detail::World& w = detail::TheWorld();
+    std::lock_guard<std::mutex> lock(w.lock);
+    auto it = w.interfaces.find(id);
+    if (it == w.interfaces.end()) return {};
+    interfaceClass = it->second.interfaceClass;
+    path = SpelledForBroadcast(it->second.path);
+  }
+  return BroadcastInterfaceRecord(interfaceClass, path, event);
+}
+
+Delivery BroadcastInterfaceName(const GUID& interfaceClass, const std::string& path, DWORD event) {
+  return BroadcastInterfaceRecord(interfaceClass, path, event);
 }
 
 Delivery BroadcastHandle(HANDLE handle, DWORD event) {

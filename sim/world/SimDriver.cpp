@@ -354,6 +354,41 @@ std::vector<RequestRecord> History(Driver* driver) {
   return driver->history.Ordered();
 }
 
+size_t HistoryCount(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->history.size();
+}
+
+std::vector<RequestRecord> HistorySince(Driver* driver, size_t count) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  if (count >= driver->history.size()) return {};
+  return std::vector<RequestRecord>(driver->history.begin() + (long)count, driver->history.end());
+}
+
+size_t ReleaseHeld(Driver* driver) {
+  std::vector<Request> held;
+  RequestHandler handler;
+  Script fallback;
+  {
+    std::lock_guard<std::mutex> guard(driver->lock);
+    for (PendingEntry& entry : driver->pending)
+      if (entry.mode == Mode::Script && entry.script.action == Action::Hold) {
+        held.push_back(entry.request);
+        if (driver->onRequest) entry.mode = Mode::Handler;
+      }
+    handler = driver->onRequest;
+    fallback = driver->defaultScript;
+  }
+  // Outside the lock, as a request that has just come: the handler may complete it at once.
+  for (const Request& request : held) {
+    if (handler)
+      handler(request);
+    else
+      driver->AnswerAndFinish(request, fallback);
+  }
+  return held.size();
+}
+
 std::vector<OpenRecord> Opens(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
   return driver->opens.Ordered();

@@ -102,6 +102,10 @@ KWIN32_TESTAPI void PushScript(Driver* driver, const Script& script);
 // (initially: complete at once, buffer unchanged).
 KWIN32_TESTAPI void SetDefaultScript(Driver* driver, const Script& script);
 
+// Every request held by a Hold script goes on as if it had just come: to the
+// driver's handler, or else its default script. Returns how many there were.
+KWIN32_TESTAPI size_t ReleaseHeld(Driver* driver);
+
 // Surprise removal: every pending request completes with ERROR_OPERATION_ABORTED;
 // later opens fail with ERROR_FILE_NOT_FOUND and later requests on open handles
 // with ERROR_DEVICE_NOT_CONNECTED.
@@ -114,6 +118,10 @@ KWIN32_TESTAPI void Reinsert(Driver* driver);
 // A test that needs every one asks for it before the requests are made.
 constexpr size_t kHistoryKept = 256;
 KWIN32_TESTAPI std::vector<RequestRecord> History(Driver* driver);
+// How many requests the driver has received, and those after the first `count`:
+// a reader that remembers how far it has read copies only what is new.
+KWIN32_TESTAPI size_t HistoryCount(Driver* driver);
+KWIN32_TESTAPI std::vector<RequestRecord> HistorySince(Driver* driver, size_t count);
 KWIN32_TESTAPI std::vector<OpenRecord> Opens(Driver* driver);
 KWIN32_TESTAPI size_t RequestCount(Driver* driver);
 KWIN32_TESTAPI size_t OpenCount(Driver* driver);

@@ -83,6 +83,9 @@ struct Delivery {
 // One WM_DEVICECHANGE with `event` to every window registered for the
 // interface's class, carrying a DEV_BROADCAST_DEVICEINTERFACE_A.
 KWIN32_TESTAPI Delivery BroadcastInterface(InterfaceId id, DWORD event);
+// The same for a name that may belong to no interface of the tree (one nobody has
+// seen, or the empty name), as a broadcast of the class carries it.
+KWIN32_TESTAPI Delivery BroadcastInterfaceName(const GUID& interfaceClass, const std::string& path, DWORD event);
 // One WM_DEVICECHANGE with `event` to every window registered for `handle`,
 // carrying a DEV_BROADCAST_HANDLE with the registration's own notify handle.
 KWIN32_TESTAPI Delivery BroadcastHandle(HANDLE handle, DWORD event);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "SimDriver.h"
 #include "kwin32/testing.h"
 #include "kwin32/types.h"
 
@@ -83,6 +84,8 @@ struct ByteRecord {
 KWIN32_TESTAPI void Install();
 KWIN32_TESTAPI void Uninstall();
 KWIN32_TESTAPI bool Installed();
+// The filter driver while installed (its scripts and history), else nullptr.
+KWIN32_TESTAPI simdrv::Driver* FilterDriver();
 KWIN32_TESTAPI void Reset();
 KWIN32_TESTAPI void SetSwitches(const Switches& switches);
 KWIN32_TESTAPI Switches GetSwitches();

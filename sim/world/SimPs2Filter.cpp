@@ -245,6 +245,11 @@ bool Installed() {
   return ThePort().driver != nullptr;
 }
 
+simdrv::Driver* FilterDriver() {
+  std::lock_guard<std::mutex> guard(ThePort().lock);
+  return ThePort().driver;
+}
+
 void Reset() {
   Uninstall();
   Port& port = ThePort();

@@ -78,6 +78,23 @@ TEST(KstrsimParser, BadLinesGiveLineColumnAndWhatIsWrong) {
       {"reason without gone", "expect device D1 present reason=not-found", 33, "reason= belongs to"},
       {"receiver paired with itself", "receiver R2 keyboard=R2", 22, "need two names"},
       {"no value after a key", "debug level=", 13, "no value after level="},
+      {"unknown host call", "expect call DeviceExplode", 13, "\"DeviceExplode\" is no host call"},
+      {"field a call does not have", "expect call DeviceCreate reason=replaced", 26,
+       "reason= is no field of DeviceCreate"},
+      {"lists of a call that has none", "expect no call DeviceRemove events=key", 29, "events= is no field"},
+      {"unknown record field", "expect record U1 colour=red", 18, "\"colour\" is no argument of expect record"},
+      {"record parent not declared", "expect record U1 parent=R9", 18, "parent=R9 is neither none nor"},
+      {"record without a field", "expect record U1", 15, "needs at least one field"},
+      {"unknown device-change message", "device-change U1 unplugged", 18, "\"unplugged\" is no message name"},
+      {"device change of a PS/2 keyboard", "device-change P1 arrival", 15, "only USB devices have interfaces"},
+      {"unknown switch", "request-explodes U1", 1, "unknown verb \"request-explodes\""},
+      {"unknown error of a switch", "request-fails U1 error=oops", 24, "\"oops\" is no error name"},
+      {"PS/2 byte place out of range", "ps2-refuses-byte 4", 18, "4 is out of range"},
+      {"unknown mark", "expect trace x since=later", 22, "unknown mark \"later\""},
+      {"nowait on an expectation", "expect devices 1 nowait", 18, "\"nowait\" is one argument too many"},
+      {"nowait twice", "refresh nowait nowait", 16, "nowait is given twice"},
+      {"name reused without again", "keyboard U1 model=usb-keyboard", 10, "`again` reuses it"},
+      {"replacement of another kind", "ps2-keyboard U1 again", 14, "its replacement must be one too"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +156,29 @@ TEST(KstrsimParser, GoodLinesGiveTheirValues) {
   const Step& reg = scenario.steps[kWorldLines + 4];
   EXPECT_EQ(reg.Positional(2)->numbers, (std::vector<int64_t>{0x2000000, 0x2000002, 0x2000001}));
   EXPECT_TRUE(reg.Has("sniffing"));
+}
+
+TEST(KstrsimParser, CallExpectationsMarksReplacementsAndNowait) {
+  Scenario scenario;
+  ParseError error;
+  ASSERT_TRUE(Parse(std::string(kWorld) + "mark before\n"
+                                          "expect no call DeviceShow device=U1 functions=battery,channel since=before\n"
+                                          "press U1 mute nowait\n"
+                                          "unplug U1\n"
+                                          "keyboard U1 again\n"
+                                          "expect record U1 parent=none visible=TRUE\n",
+                    &scenario, &error))
+      << error.line << ":" << error.column << " " << error.what;
+  ASSERT_EQ(scenario.steps.size(), (size_t)kWorldLines + 6);
+  const Step& none = scenario.steps[kWorldLines + 1];
+  EXPECT_STREQ(none.verb->name, "expect no call");
+  EXPECT_EQ(none.Positional(0)->text, "DeviceShow");
+  EXPECT_EQ(none.Keyword("functions")->numbers.size(), 2u);
+  EXPECT_EQ(none.Keyword("since")->text, "before");
+  EXPECT_TRUE(scenario.steps[kWorldLines + 2].noWait);
+  EXPECT_FALSE(scenario.steps[kWorldLines + 3].noWait);
+  EXPECT_TRUE(scenario.steps[kWorldLines + 4].Has("again"));
+  EXPECT_EQ(scenario.steps[kWorldLines + 5].Number("visible", -1), 1);
 }
 
 TEST(KstrsimParser, ArbitraryBytesNeverCrashTheParser) {

@@ -230,7 +230,7 @@ TEST_F(WndMgrTest, DeviceTreesFollowTheParentsUpToFourNodes) {
     ULONG count = WndBuildDeviceTree(&api, c.node, nodes, c.treeSize);
     ASSERT_EQ(count, c.expected.size());
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(nodes[i], i < count ? c.expected[i] : 0xA5A5A5A5u) << "entry " << i;
-    EXPECT_EQ(trace_.Contains("ulTreeSize > 1"), c.asserts);
+    EXPECT_TRUE(trace_.Contains("ulTreeSize > 1", c.asserts));
     EXPECT_TRUE(trace_.Contains("WndBuildDeviceTree - " + std::to_string(count) + ".\n"));
   }
   char line[80];
@@ -324,9 +324,9 @@ TEST_F(WndMgrTest, FunctionTracesNameTheRegisteredClass) {
     AtomicStore(g_bFunctionTrace, wanted);
     HDEVNOTIFY notify = WndRegisterClassChangeNotifications(window.hwnd(), &simpnp::kKeyboardFilterClassGuid);
     AtomicStore(g_bFunctionTrace, saved);
-    EXPECT_EQ(trace_.Contains(std::string("WndRegisterClassChangeNotifications - ") +
-                              DebugGuidName(&simpnp::kKeyboardFilterClassGuid)),
-              wanted == TRUE);
+    EXPECT_TRUE(trace_.Contains(
+        std::string("WndRegisterClassChangeNotifications - ") + DebugGuidName(&simpnp::kKeyboardFilterClassGuid),
+        wanted == TRUE));
     WndUnregisterDeviceChangeNotifications(notify);
   }
 }

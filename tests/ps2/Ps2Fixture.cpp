@@ -46,10 +46,24 @@ size_t TraceLines::Count(const std::string& text) const {
   return CountLocked(text);
 }
 
-bool TraceLines::WaitFor(const std::string& text, size_t count) const {
+::testing::AssertionResult TraceLines::Contains(const std::string& text) const { return Contains(text, true); }
+
+::testing::AssertionResult TraceLines::Contains(const std::string& text, bool wanted) const {
+  return testsupport::LinesContain(Lines(), text, wanted);
+}
+
+::testing::AssertionResult TraceLines::WaitFor(const std::string& text, size_t count) const {
   std::unique_lock<std::mutex> guard(g_lock);
-  return g_changed.wait_for(guard, std::chrono::milliseconds(testsupport::kWaitLimitMs),
-                            [&] { return CountLocked(text) >= count; });
+  if (g_changed.wait_for(guard, std::chrono::milliseconds(testsupport::kWaitLimitMs),
+                         [&] { return CountLocked(text) >= count; }))
+    return ::testing::AssertionSuccess();
+  size_t seen = CountLocked(text);
+  std::vector<std::string> lines = g_lines;
+  guard.unlock();
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  result << seen << " of the " << count << " lines awaited came";
+  if (seen == 0) result << ": " << testsupport::LinesContain(lines, text).message();
+  return result;
 }
 
 std::vector<std::string> TraceLines::Lines() const {
@@ -154,8 +168,6 @@ simhost::SimClient* Ps2Test::Watch(tDevice* pDevice, ULONG ulEventCode) {
   return pClient;
 }
 
-std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) {
-  return simhost::ClientReceivedData(pClient);
-}
+std::vector<ULONG> Ps2Test::Received(simhost::SimClient* pClient) { return simhost::ClientReceivedData(pClient); }
 
 }  // namespace ps2test

@@ -21,9 +21,12 @@ class TraceLines {
   TraceLines();
   ~TraceLines();
   size_t Count(const std::string& text) const;
-  bool Contains(const std::string& text) const { return Count(text) > 0; }
-  // Real-time wait (generous limit) until `text` has appeared `count` times.
-  bool WaitFor(const std::string& text, size_t count = 1) const;
+  // Test results that say what came (testsupport::LinesContain).
+  ::testing::AssertionResult Contains(const std::string& text) const;
+  ::testing::AssertionResult Contains(const std::string& text, bool wanted) const;
+  // Real-time wait (generous limit) until `text` has appeared `count` times; a
+  // wait that ends without them shows the nearest lines that came.
+  ::testing::AssertionResult WaitFor(const std::string& text, size_t count = 1) const;
   std::vector<std::string> Lines() const;
   void Clear();
   size_t Assertions() const { return Count("ASSERT>"); }

@@ -1,5 +1,7 @@
 // Small helpers shared by the test suites.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -14,14 +16,27 @@ constexpr DWORD kWaitLimitMs = 20000;
 // time scale; true when it was signalled.
 bool WaitSignalled(HANDLE handle, DWORD limitMs = kWaitLimitMs);
 
+// The indexes of the lines nearest to text (those that share the longest run of
+// characters with it), at most `most` of them, in the order the lines came.
+std::vector<size_t> NearestLines(const std::vector<std::string>& lines, const std::string& text, size_t most = 5);
+// Whether some line holds text as wanted (present, or absent when !wanted), as a
+// test result that says what came: the nearest lines when none holds it, the first
+// line that holds it otherwise.
+::testing::AssertionResult LinesContain(const std::vector<std::string>& lines, const std::string& text,
+                                        bool wanted = true);
+
 // Lines captured from the module's trace (every processed line, in order), for
-// tests that link the module's objects directly.
+// tests that link the module's objects directly. Contains is a test result, so
+// EXPECT_TRUE(trace.Contains(...)) prints the nearest lines when it fails, and
+// EXPECT_FALSE the line it found.
 class TraceCapture {
  public:
   TraceCapture();
   ~TraceCapture();
   std::vector<std::string> Lines() const;
-  bool Contains(const std::string& text) const;
+  ::testing::AssertionResult Contains(const std::string& text) const;
+  // Holds when a line holds text exactly if wanted.
+  ::testing::AssertionResult Contains(const std::string& text, bool wanted) const;
   size_t Count(const std::string& text) const;
   void Clear();
 };

@@ -27,7 +27,11 @@ std::vector<std::string> TraceCapture::Lines() const {
   return g_lines;
 }
 
-bool TraceCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+::testing::AssertionResult TraceCapture::Contains(const std::string& text) const { return Contains(text, true); }
+
+::testing::AssertionResult TraceCapture::Contains(const std::string& text, bool wanted) const {
+  return LinesContain(Lines(), text, wanted);
+}
 
 size_t TraceCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(g_linesLock);

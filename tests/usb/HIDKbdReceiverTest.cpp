@@ -316,7 +316,7 @@ TEST_F(HIDKbdReceiverTest, ADriverPathMustFitWithoutBeingCut) {
     EnumerateReceivers();
     EXPECT_EQ(simdrv::Opens(driver).size(), c.opened ? 1u : 0u);
     EXPECT_EQ(OwnDevices().size(), c.opened ? 1u : 0u);
-    EXPECT_EQ(trace.Contains("HIDKbdProcessUSBDevice - Path too long"), !c.opened);
+    EXPECT_TRUE(trace.Contains("HIDKbdProcessUSBDevice - Path too long", !c.opened));
     if (c.opened) {
       EXPECT_EQ(strlen(KSTRDEVINFO(TheReceiver())->sDevicePath), 259u);
     }

@@ -10,9 +10,8 @@
 namespace {
 
 const char* const kExports[] = {
-    "KestrelMainInit",      "KestrelMainExit",
-    "KestrelControl",       "KestrelRegisterEvent",
-    "KestrelUnregisterEvent", "KestrelEvaluateEventCompatibility",
+    "KestrelMainInit",      "KestrelMainExit",        "KestrelControl",
+    "KestrelRegisterEvent", "KestrelUnregisterEvent", "KestrelEvaluateEventCompatibility",
     "KestrelDeviceCleanup", "KestrelDeviceControl",
 };
 
@@ -25,8 +24,7 @@ std::string ModulePath(HMODULE module) {
 TEST(WineDllLoad, LoadsByNameAndResolvesEveryExport) {
   HMODULE module = LoadLibraryA("ORKAKSTR");
   ASSERT_NE(module, nullptr) << "LoadLibraryA failed, error " << GetLastError();
-  for (const char* name : kExports)
-    EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(module, name)), nullptr) << name;
+  for (const char* name : kExports) EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(module, name)), nullptr) << name;
   // C++ decoration or an underscore would make the host's lookups fail.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "_KestrelMainInit")), nullptr);
   EXPECT_TRUE(FreeLibrary(module));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "InterfacePaths.h"
 #include "KestrelModule.h"
 #include "TestSupport.h"
 #include "WndMgr.h"
@@ -27,24 +28,6 @@ BOOL Collect(HDEVINFO, PSP_DEVINFO_DATA pDevInfoData, PSP_DEVICE_INTERFACE_DETAI
   pFound->paths.emplace_back(pDetail->DevicePath);
   pFound->nodes.push_back(pDevInfoData->DevInst);
   return TRUE;
-}
-
-// What SetupAPI itself lists for the class, without the module.
-std::vector<std::string> ListDirectly(const GUID* pClass) {
-  std::vector<std::string> paths;
-  HDEVINFO info = SetupDiGetClassDevsA(pClass, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (info == INVALID_HANDLE_VALUE) return paths;
-  SP_DEVICE_INTERFACE_DATA data = {};
-  data.cbSize = sizeof(data);
-  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(info, NULL, pClass, i, &data); ++i) {
-    BYTE buffer[2048] = {};
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (SetupDiGetDeviceInterfaceDetailA(info, &data, detail, sizeof(buffer), NULL, NULL))
-      paths.emplace_back(detail->DevicePath);
-  }
-  SetupDiDestroyDeviceInfoList(info);
-  return paths;
 }
 
 class PlatformOnWine : public ::testing::Test {
@@ -69,7 +52,7 @@ TEST_F(PlatformOnWine, TheHidClassListsWhatSetupApiLists) {
   HidD_GetHidGuid(&hid);
   Found found;
   WndEnumerateInterfaces(&hid, Collect, &found);
-  EXPECT_EQ(found.paths, ListDirectly(&hid));
+  EXPECT_EQ(found.paths, PresentInterfacePaths(&hid));
   // Wine offers virtual HID devices of its own; the walk hands each one over.
   EXPECT_EQ(found.nodes.size(), found.paths.size());
   for (const std::string& path : found.paths) EXPECT_EQ(path.rfind("\\\\?\\", 0), 0u) << path;

@@ -38,12 +38,12 @@ void Say(const char* format, ...) {
   fflush(stdout);
 }
 
-#define CHECK(cond)                                                \
-  do {                                                             \
-    if (!(cond)) {                                                 \
-      ++g_failures;                                                \
+#define CHECK(cond)                                                           \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      ++g_failures;                                                           \
       Say("FAILED %s (line %d, error %lu)", #cond, __LINE__, GetLastError()); \
-    }                                                              \
+    }                                                                         \
   } while (0)
 
 // The platform's HID library and configuration manager, as a real host hands them
@@ -213,8 +213,8 @@ std::string EndViewer() {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry)) {
     if (_stricmp(entry.szExeFile, BS_VIEWER_NAME) != 0) continue;
-    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                  entry.th32ProcessID);
+    HANDLE hProcess =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
     if (hProcess == NULL) continue;
     char path[MAX_PATH] = {};
     DWORD size = sizeof(path);
@@ -235,7 +235,8 @@ int RunDisplayScenario() {
   CHECK(hModule != NULL);
   if (hModule == NULL) return g_failures;
   typedef QDSTATUS(WINAPI * tUnregister)(tDevice*, tEvent*);
-  tUnregister pUnregister = reinterpret_cast<tUnregister>(reinterpret_cast<void*>(GetProcAddress(hModule, "KestrelUnregisterEvent")));
+  tUnregister pUnregister =
+      reinterpret_cast<tUnregister>(reinterpret_cast<void*>(GetProcAddress(hModule, "KestrelUnregisterEvent")));
   CHECK(pUnregister != NULL);
   if (pUnregister == NULL) return g_failures;
   pUnregister(NULL, NULL);

@@ -150,10 +150,14 @@ TEST_F(WineSmoke, ControlAnswersEveryCode) {
     int result;
   };
   const Case cases[] = {
-      {"0x0", nullptr, 1},           {"0x1", "KestrelControl - RESUME.", 1},
-      {"0x2", "KestrelControl - SUSPEND.", 1}, {"0x3", "KestrelControl - DISCONNECT.", 1},
-      {"0x4", "KestrelControl - CONNECT.", 1}, {"0x5", "KestrelControl - REFRESH.", 1},
-      {"0x6", nullptr, 0},           {"0xFFFFFFFF", nullptr, 0},
+      {"0x0", nullptr, 1},
+      {"0x1", "KestrelControl - RESUME.", 1},
+      {"0x2", "KestrelControl - SUSPEND.", 1},
+      {"0x3", "KestrelControl - DISCONNECT.", 1},
+      {"0x4", "KestrelControl - CONNECT.", 1},
+      {"0x5", "KestrelControl - REFRESH.", 1},
+      {"0x6", nullptr, 0},
+      {"0xFFFFFFFF", nullptr, 0},
       {"0x7FFFFFFF", nullptr, 0},
   };
   for (const Case& c : cases) {

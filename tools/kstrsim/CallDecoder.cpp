@@ -44,9 +44,12 @@ const CallSpec kCallSpecs[] = {
     {"CM_Get_Sibling", {"", "hex"}, {{"node", "hex"}, {"", "skip"}, {}}},
     {"KestrelMainInit", {"", "bool"}, {{"", "skip"}, {}}},
     {"KestrelMainExit", {"", "bool"}, {{}}},
-    {"KestrelControl", {"", "bool"}, {{"", "control"}, {}}},
+    {"KestrelControl", {"", "bool"}, {{"", "control"}, {"", "skip"}, {}}},
     {"KestrelDeviceCleanup", {"", "bool"}, {{"", "device"}, {}}},
     {"KestrelWindowProc", {"", "hex"}, {{"message", "hex"}, {}}},
+    // The scenario's own notes (raw device changes, requests let go late): their text says it all.
+    {"device-change", {"", "none"}, {{}}},
+    {"let-go", {"", "none"}, {{}}},
 };
 
 std::string EventData(ULONG code, ULONG data) {
@@ -66,7 +69,9 @@ std::string DispatchText(const ScenarioRun& run, const SimCall& call) {
   std::string what = EventData(DispatchedEventKind(reg, data), data);
   std::string text = "DeviceDispatchEvent(" + DeviceLabel(run, call.args[0]) + ", " + what + " [" + Hex(data) + "]";
   if (call.args[4]) text += ", " + std::to_string(call.args[4]) + " data bytes";
-  text += ") to " + (client.empty() ? "no client" : client);
+  // A registration of no client is the host's own (a receiver's status callback),
+  // from which the host routes the event to the clients of its code.
+  text += ") to " + (client.empty() ? std::string("the host's registration") : client);
   return text;
 }
 
@@ -208,6 +213,8 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
     return "DeviceCreate(" + Decoded("type", (int64_t)a[1]) + ", " +
            Decoded("bus", (int64_t)a[5]) + ", lock " + Decoded("lock", (int64_t)a[0]) + ") = " +
            (call.result ? DeviceLabel(run, call.result) + " (DUID " + Hex(call.result) + ")" : "NULL");
+  if (op == "LoadLibraryA")
+    return "LoadLibraryA(\"" + call.detail + "\") = " + (call.result ? call.detail + " module" : std::string("NULL"));
   if (op == "DeviceSetInfo") {
     const char* product = ProductTableName(reinterpret_cast<const tProductRow*>((ULONG_PTR)a[1]));
     std::string model = product && *product ? std::string("\"") + product + "\"" : Hex(a[1]);

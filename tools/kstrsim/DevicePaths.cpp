@@ -13,6 +13,16 @@ const DevicePath& PathOf(NameKind kind) {
   return paths[count - 1];
 }
 
+simdrv::Driver* DriverOfDevice(ScenarioRun& run, WorldDevice& device) {
+  const DevicePath& path = PathOf(device.kind);
+  return path.driver != nullptr ? path.driver(run, device) : nullptr;
+}
+
+DeviceInterfaces InterfacesOfDevice(ScenarioRun& run, WorldDevice& device) {
+  const DevicePath& path = PathOf(device.kind);
+  return path.interfaces != nullptr ? path.interfaces(run, device) : DeviceInterfaces{};
+}
+
 void LocateDevices(ScenarioRun& run) {
   // Twice: a cordless keyboard is found by its receiver's record.
   for (int pass = 0; pass < 2; ++pass)

@@ -3,9 +3,20 @@
 // left NULL makes the verb fail at run time with the row's reason, so that a
 // scenario that asks a device for what it cannot do says why.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "ScenarioRun.h"
 
 namespace kstrsim {
+
+// A device's own interface (its id in the world's tree, 0 for none, and its class)
+// and its HID collections.
+struct DeviceInterfaces {
+  uint32_t own = 0;
+  GUID ownClass{};
+  std::vector<uint32_t> hid;
+};
 
 using DeviceAction = bool (*)(ScenarioRun& run, WorldDevice& device, const Step& step);
 
@@ -25,9 +36,17 @@ struct DevicePath {
   // Sets the device's duid once the module has entered it on its own (after a
   // settle); NULL for paths that know it when they act.
   void (*locate)(ScenarioRun& run, WorldDevice& device) = nullptr;
+  // The simulated driver that serves the module's requests to the device (its
+  // scripts, holds and history); nullptr when it has none (yet).
+  simdrv::Driver* (*driver)(ScenarioRun& run, WorldDevice& device) = nullptr;
+  // The device's interfaces in the tree; empty for a device without any.
+  DeviceInterfaces (*interfaces)(ScenarioRun& run, WorldDevice& device) = nullptr;
 };
 
 const DevicePath& PathOf(NameKind kind);
+// The driver and the interfaces of a device by its path (nullptr, none).
+simdrv::Driver* DriverOfDevice(ScenarioRun& run, WorldDevice& device);
+DeviceInterfaces InterfacesOfDevice(ScenarioRun& run, WorldDevice& device);
 
 // Each device not yet named by its host record asks its path to find it.
 void LocateDevices(ScenarioRun& run);
@@ -46,6 +65,8 @@ bool ReceiverUnpair(ScenarioRun& run, WorldDevice& device, const Step& step);
 bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step);
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
+simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device);
+DeviceInterfaces ReceiverInterfaces(ScenarioRun& run, WorldDevice& device);
 void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.

@@ -27,10 +27,10 @@ unsigned WindowStart(const ScenarioRun& run, const Step& step) {
   return run.windowStart;
 }
 
-std::vector<SimCall> Window(ScenarioRun& run, const Step& step) {
+std::vector<SimCall> Window(ScenarioRun& run, const Step& step, bool withMatched) {
   std::vector<SimCall> window;
   for (SimCall& call : CallsSince(run, WindowStart(run, step)))
-    if ((call.bDone || call.direction == SIM_CALL_NOTE) && !Matched(run, call.ulSequence))
+    if ((call.bDone || call.direction == SIM_CALL_NOTE) && (withMatched || !Matched(run, call.ulSequence)))
       window.push_back(std::move(call));
   return window;
 }

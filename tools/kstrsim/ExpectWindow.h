@@ -9,7 +9,8 @@
 namespace kstrsim {
 
 unsigned WindowStart(const ScenarioRun& run, const Step& step);
-std::vector<SimCall> Window(ScenarioRun& run, const Step& step);
+// With `withMatched`, the entries that expectations matched stay in (for absences).
+std::vector<SimCall> Window(ScenarioRun& run, const Step& step, bool withMatched = false);
 // The calls as a failure lists them, one a line; `none` when there are none.
 std::string Listed(ScenarioRun& run, const std::vector<SimCall>& calls, const char* none);
 

@@ -194,6 +194,21 @@ void KeyboardLocate(ScenarioRun& run, WorldDevice& device) {
   if (uint64_t duid = RecordOfFilter(run, KeyboardOf(device)->filterInterface)) device.duid = duid;
 }
 
+simdrv::Driver* KeyboardDriver(ScenarioRun& run, WorldDevice& device) {
+  simpnp::KeyboardFilter* filter = FilterOf(run, device);
+  return filter != nullptr ? simpnp::KeyboardFilterDriver(filter) : nullptr;
+}
+
+DeviceInterfaces KeyboardInterfacesOf(ScenarioRun& run, WorldDevice& device) {
+  std::vector<simpnp::InterfaceId> ids = InterfacesOf(run, device);
+  DeviceInterfaces out;
+  if (ids.empty()) return out;
+  out.own = ids.front();
+  out.ownClass = simpnp::kKeyboardFilterClassGuid;
+  out.hid.assign(ids.begin() + 1, ids.end());
+  return out;
+}
+
 bool KeyboardInterfacePlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return KeyboardPlug(run, device, step);
 }

@@ -29,6 +29,9 @@ constexpr uint8_t kConsumerReportId = 3;
 constexpr uint8_t kRollerReportId = 4;
 void KeyboardDestroy(ScenarioRun& run, WorldDevice& device);
 void KeyboardLocate(ScenarioRun& run, WorldDevice& device);
+// A corded keyboard's filter, or the filter of a paired keyboard's receiver part.
+simdrv::Driver* KeyboardDriver(ScenarioRun& run, WorldDevice& device);
+DeviceInterfaces KeyboardInterfacesOf(ScenarioRun& run, WorldDevice& device);
 
 // The paired keyboard: its receiver's keyboard filter interface and collections.
 bool KeyboardInterfacePlug(ScenarioRun& run, WorldDevice& device, const Step& step);

@@ -2,7 +2,10 @@
 // prints what the module did as a timeline, and checks what the scenarios expect.
 //
 //   kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss...
+//   kstrsim [options] --html OUT.html FILE.kss   ... and the run as a picture
 //   kstrsim [options] -          steps from standard input, one at a time
+//   kstrsim --list               the names a scenario can use, table by table
+//   kstrsim --reference DIR      writes the reference pages (docs/) into DIR
 //
 // Exit status: 0 every expectation held; 1 one failed (file, line, what was
 // expected, what arrived instead); 2 a file is malformed (file, line, column, what
@@ -17,8 +20,10 @@
 #include <sstream>
 
 #include "Bench.h"
+#include "Reference.h"
 #include "ScenarioParser.h"
 #include "ScenarioRun.h"
+#include "StoryPage.h"
 #include "Timeline.h"
 
 using namespace kstrsim;
@@ -31,13 +36,17 @@ constexpr int kExitMalformed = 2;
 
 void Usage(FILE* out) {
   fputs(
-      "usage: kstrsim [--trace] [--json] [--quiet] [--verbose] FILE.kss... | -\n"
-      "  --trace    show the module's trace lines in the timeline\n"
-      "  --json     the timeline as JSON lines\n"
-      "  --quiet    print failures only\n"
-      "  --verbose  list the host calls that are otherwise counted\n"
-      "  -          read steps from standard input, one at a time (`help` lists the verbs)\n"
-      "The language is described in scenarios/README.md.\n",
+      "usage: kstrsim [--trace] [--json] [--quiet] [--verbose] [--html OUT.html] FILE.kss... | -\n"
+      "       kstrsim --list | --reference DIR\n"
+      "  --trace      show the module's trace lines in the timeline\n"
+      "  --json       the timeline as JSON lines\n"
+      "  --quiet      print failures only\n"
+      "  --verbose    list the host calls that are otherwise counted, none folded\n"
+      "  --html OUT   also write the run of the one FILE as a sequence diagram (one HTML file)\n"
+      "  --list       print the names a scenario can use, table by table\n"
+      "  --reference  write the reference pages for host and client writers into DIR\n"
+      "  -            read steps from standard input, one at a time (`help` lists the verbs)\n"
+      "The language is described in scenarios/README.md, the interface in docs/.\n",
       out);
 }
 
@@ -113,7 +122,8 @@ int RunInteractive(const Options& options) {
   return ended && !anyFailed ? 0 : kExitFailed;
 }
 
-bool RunFile(const Scenario& scenario, const Options& options) {
+// `picture`: where the run's picture goes ("" for none).
+bool RunFile(const Scenario& scenario, const Options& options, const std::string& picture) {
   ScenarioRun run;
   run.file = scenario.file;
   run.options = options;
@@ -126,6 +136,17 @@ bool RunFile(const Scenario& scenario, const Options& options) {
   ok = ok && ended;
   if (!ok) PrintFailure(run);
   PrintSummary(run, ok ? "passed" : "FAILED");
+  if (!picture.empty()) {
+    std::string what;
+    if (!WriteStoryPage(run, ok ? "passed" : "FAILED", picture, &what)) {
+      fprintf(stderr, "kstrsim: %s: %s\n", picture.c_str(), what.c_str());
+      return false;
+    }
+    if (options.json)
+      printf("{\"picture\":\"%s\"}\n", JsonEscaped(picture).c_str());
+    else if (!options.quiet)
+      printf("== the run as a picture: %s\n", picture.c_str());
+  }
   return ok;
 }
 
@@ -137,10 +158,26 @@ int main(int argc, char** argv) {
   Options options;
   options.actionsInOrder = true;
   std::vector<std::string> files;
+  std::string picture;
   bool fromStdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--trace")
+    if (arg == "--html" || arg == "--reference") {
+      if (i + 1 == argc || argv[i + 1][0] == 0) {
+        fprintf(stderr, "kstrsim: %s needs a %s\n", arg.c_str(), arg == "--html" ? "file to write" : "folder");
+        return kExitMalformed;
+      }
+      if (arg == "--reference") {
+        std::string what;
+        if (WriteReference(argv[i + 1], &what)) return 0;
+        fprintf(stderr, "kstrsim: %s\n", what.c_str());
+        return kExitFailed;
+      }
+      picture = argv[++i];
+    } else if (arg == "--list") {
+      fputs(NameListing().c_str(), stdout);
+      return 0;
+    } else if (arg == "--trace")
       options.trace = true;
     else if (arg == "--json")
       options.json = true;
@@ -159,6 +196,10 @@ int main(int argc, char** argv) {
       return kExitMalformed;
     } else
       files.push_back(arg);
+  }
+  if (!picture.empty() && (fromStdin || files.size() != 1)) {
+    fprintf(stderr, "kstrsim: --html draws the run of one scenario file\n");
+    return kExitMalformed;
   }
   if (fromStdin) {
     if (!files.empty()) {
@@ -198,6 +239,6 @@ int main(int argc, char** argv) {
   }
   if (malformed) return kExitMalformed;
   bool allPassed = true;
-  for (const Scenario& scenario : scenarios) allPassed = RunFile(scenario, options) && allPassed;
+  for (const Scenario& scenario : scenarios) allPassed = RunFile(scenario, options, picture) && allPassed;
   return allPassed ? 0 : kExitFailed;
 }

@@ -114,6 +114,11 @@ bool Ps2Roller(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
+simdrv::Driver* Ps2Driver(ScenarioRun& run, WorldDevice& device) {
+  (void)run, (void)device;
+  return simps2::FilterDriver();
+}
+
 void Ps2Destroy(ScenarioRun& run, WorldDevice& device) {
   (void)run;
   (void)device;

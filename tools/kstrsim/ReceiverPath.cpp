@@ -131,12 +131,14 @@ bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
   return true;
 }
 
+// A receiver the module removed and found again gets a new record: the name
+// follows it. While it has none, the name keeps its last record.
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
-  if (device.duid != 0) return;
+  if (device.duid != 0 && SimHostFindDevice(run.host, device.duid) != nullptr) return;
   std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);
   for (tDevice* pDevice : SimHostDevices(run.host))
     if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER && KSTRDEVINFO(pDevice) != nullptr &&
-        SameText(KSTRDEVINFO(pDevice)->sDeviceName, path))
+        SameText(KSTRDEVINFO(pDevice)->sDeviceName, path) && !Claimed(run, pDevice->DUID))
       device.duid = pDevice->DUID;
 }
 
@@ -147,6 +149,20 @@ void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
     if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && pDevice->ParentDUID == receiver->duid &&
         !Claimed(run, pDevice->DUID))
       device.duid = pDevice->DUID;
+}
+
+simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  return simrcv::DriverOf(ReceiverOf(device)->receiverInterface);
+}
+
+// The keyboard filter and the HID collections belong to the paired keyboard.
+DeviceInterfaces ReceiverInterfaces(ScenarioRun& run, WorldDevice& device) {
+  (void)run;
+  DeviceInterfaces out;
+  out.own = ReceiverOf(device)->receiverInterface;
+  out.ownClass = simpnp::kReceiverClassGuid;
+  return out;
 }
 
 void ReceiverDestroy(ScenarioRun& run, WorldDevice& device) {

@@ -150,6 +150,19 @@ constexpr NamedValue kBenches[] = {{"simulated", 1}, {"wine", 2}};
 
 constexpr NamedValue kBools[] = {{"TRUE", 1}, {"FALSE", 0}};
 
+// WM_DEVICECHANGE's events, as a device-change broadcast carries them.
+constexpr NamedValue kMessages[] = {
+    {"arrival", 0x8000},     {"query-remove", 0x8001},    {"query-remove-failed", 0x8002},
+    {"remove-pending", 0x8003}, {"remove-complete", 0x8004}, {"custom", 0x8006},
+};
+
+// Win32 errors a simulated driver or the layer fails with.
+constexpr NamedValue kErrors[] = {
+    {"success", 0},           {"file-not-found", 2},   {"access-denied", 5},   {"gen-failure", 31},
+    {"invalid-parameter", 87}, {"sem-timeout", 121},    {"operation-aborted", 995},
+    {"device-not-connected", 1167}, {"not-ready", 21},
+};
+
 // The module's remove-lock sites, as DeviceCreate and DeviceGet take them.
 constexpr NamedValue kLocks[] = {
     {"LOCK_DoNotAcquireLock", LOCK_DoNotAcquireLock},
@@ -203,6 +216,7 @@ constexpr NameTable kTables[] = {
     {"key", KSS_ROWS(kKeyNames)},     {"lock", KSS_ROWS(kLocks)},
     {"hidp-status", KSS_ROWS(kHidStatuses)}, {"hid-report", KSS_ROWS(kHidReportTypes)},
     {"hid-page", KSS_ROWS(kHidPages)}, {"bench", KSS_ROWS(kBenches)},
+    {"message", KSS_ROWS(kMessages)}, {"error", KSS_ROWS(kErrors)},
 };
 
 char Fold(char c) { return c == '_' ? '-' : (char)std::tolower((unsigned char)c); }

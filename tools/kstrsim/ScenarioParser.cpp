@@ -141,6 +141,7 @@ class LineParser {
   ParseError* error_;
   std::vector<Token> tokens_;
   int endColumn_ = 1;
+  bool again_ = false;  // the line reuses declared names (flag `again`)
 };
 
 // A comment line "## Title" is a chapter heading; other comments say nothing.
@@ -154,6 +155,15 @@ bool LineParser::ReadHeading(const std::string& line) {
 }
 
 const VerbSpec* LineParser::MatchVerb(size_t* used) {
+  if (tokens_.size() >= 3 && tokens_[1].key.empty() && tokens_[2].key.empty() && !tokens_[1].quoted &&
+      !tokens_[2].quoted) {
+    std::string three = tokens_[0].text + " " + tokens_[1].text + " " + tokens_[2].text;
+    for (const VerbSpec& verb : verbs_)
+      if (three == verb.name) {
+        *used = 3;
+        return &verb;
+      }
+  }
   if (tokens_.size() >= 2 && tokens_[0].key.empty() && tokens_[1].key.empty() && !tokens_[1].quoted) {
     std::string two = tokens_[0].text + " " + tokens_[1].text;
     for (const VerbSpec& verb : verbs_)
@@ -177,9 +187,14 @@ bool LineParser::CheckName(const ArgSpec& schema, const Token& token, Arg* arg) 
     for (char c : name) shaped = shaped && (std::isalnum((unsigned char)c) || c == '_' || c == '-');
     if (!shaped)
       return Fail(token.valueColumn, "\"" + name + "\" is not a name (a letter, then letters, digits, - or _)");
-    if (state_.names.count(name)) return Fail(token.valueColumn, "the name " + name + " is already declared");
     NameKind kind;
     if (!NewKindOf(schema.param, &kind)) return Fail(token.valueColumn, "unknown name kind " + schema.param);
+    if (auto it = state_.names.find(name); it != state_.names.end()) {
+      // `again` gives a name to a replacement of the same kind.
+      if (!again_) return Fail(token.valueColumn, "the name " + name + " is already declared (`again` reuses it)");
+      if (it->second != kind)
+        return Fail(token.valueColumn, name + " is a " + NameKindText(it->second) + ": its replacement must be one too");
+    }
     // Declared only once the whole line holds (see Parse).
     (void)arg;
     return true;
@@ -290,6 +305,11 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   std::vector<ArgSpec> specs;
   if (!ParseArgList(verb->args, &specs, &what)) return Fail(tokens_[0].column, "verb table: " + what);
 
+  again_ = false;
+  for (const ArgSpec& s : specs)
+    for (size_t i = used; i < tokens_.size(); ++i)
+      again_ = again_ || (s.kind == "flag" && s.param == "again" && tokens_[i].key.empty() && !tokens_[i].quoted &&
+                          tokens_[i].text == "again");
   std::vector<const Token*> positional;
   std::vector<const ArgSpec*> keywordSeen;
   for (size_t i = used; i < tokens_.size(); ++i) {
@@ -363,6 +383,8 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   step_->verb = verb;
   step_->source = line.substr(tokens_[0].column - 1, (size_t)std::max(0, endColumn_ - tokens_[0].column));
 
+  if (const Arg* since = step_->Keyword("since"); since != nullptr && state_.marks.count(since->text) == 0)
+    return Fail(since->column, "unknown mark \"" + since->text + "\" (a `mark` line above names it)");
   if (verb->check != nullptr) {
     int checkColumn = tokens_[0].column;
     std::string problem = verb->check(state_, *step_, &checkColumn);

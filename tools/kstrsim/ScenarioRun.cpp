@@ -6,6 +6,7 @@
 #include "Bench.h"
 #include "CallRecords.h"
 #include "DevicePaths.h"
+#include "DriverRequests.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
 #include "Timeline.h"
@@ -130,12 +131,16 @@ bool RunStep(ScenarioRun& run, const Step& step) {
     }
   }
   BeginStep(run, step);
-  if (action) run.windowStart = run.NextSequence();
-  bool ok = action || isSettle ? step.verb->run(run, step) : CheckExpectation(run, step);
+  if (action) {
+    run.windowStart = run.NextSequence();
+    run.requestsAtAction = CountRequests(run);
+  }
+  bool ok = action || isSettle ? RunStepLettingGoLate(run, step, run.options.settleLimitMs)
+                               : CheckExpectation(run, step);
   // An expectation that fails while something still runs (a step that did not wait,
   // a request held, a clock) says what, since that may be what it missed.
   if (!ok && !action && run.failure.line == step.line) {
-    std::string going = StillGoing(run);
+    std::string going = StillGoing(run) + HeldRequests(run);
     if (!going.empty() && run.failure.instead.find("\n  still going:") == std::string::npos)
       run.failure.instead += "\n  still going:" + going;
   }
@@ -153,6 +158,8 @@ bool EndRun(ScenarioRun& run) {
   FlushTimeline(run);
   Step end;
   if (!quiet) run.Fail(end, "a quiet world at the end", "still busy:" + busy);
+  // Requests still held go on, so that the module's threads can end.
+  LetGoAll(run);
   // A scenario that leaves the module running gets the host's shutdown.
   if (run.host->moduleState == SIM_MODULE_RUNNING) {
     if (!run.options.quiet && !run.options.json) printf("-- end: the host exits the module\n");
@@ -163,6 +170,9 @@ bool EndRun(ScenarioRun& run) {
   FlushTimeline(run);
   for (auto& [name, device] : run.devices)
     if (PathOf(device.kind).destroy != nullptr) PathOf(device.kind).destroy(run, device);
+  for (WorldDevice& device : run.retired)
+    if (PathOf(device.kind).destroy != nullptr) PathOf(device.kind).destroy(run, device);
+  run.retired.clear();
   std::vector<SimLeakedLock> locks = SimHostLeakedLocks(run.host);
   CaptureTraceLines(false);
   SimHostDestroy(run.host);

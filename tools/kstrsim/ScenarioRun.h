@@ -11,6 +11,10 @@
 #include "SimEvents.h"
 #include "SimHost.h"
 
+namespace simdrv {
+struct Driver;
+}
+
 namespace kstrsim {
 
 struct Options {
@@ -84,6 +88,8 @@ struct ScenarioRun {
   Options options;
   SimHost* host = nullptr;
   std::map<std::string, WorldDevice> devices;
+  // Devices whose names went to replacements (`again`): destroyed at the end.
+  std::vector<WorldDevice> retired;
   std::map<std::string, WorldClient> clients;
   LastAnswer answer;
   // Entries before this sequence number were there before the current action.
@@ -98,6 +104,14 @@ struct ScenarioRun {
   std::map<uint64_t, SimCall> removals;  // the successful DeviceRemove of each named record
   // The step before was `settle asleep`: the next action comes while the module waits.
   bool nextActionAtOnce = false;
+  // Driver requests as the expectations read them: how many each device's driver
+  // had received at the last action and at each mark, and those matched since.
+  using RequestCounts = std::map<simdrv::Driver*, size_t>;
+  RequestCounts requestsAtAction;
+  std::map<std::string, RequestCounts> requestsAtMark;
+  std::map<simdrv::Driver*, std::set<size_t>> requestsMatched;
+  // Drivers told to hold their next request, by device, until `let-go`.
+  std::map<std::string, simdrv::Driver*> holds;
   std::map<std::string, unsigned> hiddenCounts;
   std::string notes;  // said with the verdict (what the end checks let pass, and why)
   bool failed = false;
@@ -107,6 +121,15 @@ struct ScenarioRun {
   std::vector<HANDLE> handlesBefore;
   size_t threadsBefore = 0;
   int chapters = 0;  // chapters opened so far
+  // The threads and clients the story met, for the lanes of its picture (the host
+  // and its clients are gone when the picture is drawn).
+  struct StoryThread {
+    std::string label;     // "window <0003>"
+    std::string function;  // the module's thread function, from its first trace line
+    std::string device;    // the device it dispatched events of
+  };
+  std::map<std::string, StoryThread> storyThreads;  // by lane key
+  std::vector<std::string> storyClients;            // in the order they were met
   // Names of addresses the timeline has seen given out (preparsed data), by address.
   std::map<uint64_t, std::string> pointerNames;
   std::vector<StoryEntry> story;

@@ -15,7 +15,6 @@ namespace kstrsim {
 
 namespace {
 
-
 void OnTrace(const char* text) {
   SimHost* pHost = SimHostCurrent();
   if (pHost == nullptr) return;
@@ -29,6 +28,8 @@ void OnTrace(const char* text) {
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_NOTE, "trace", {}, line.c_str());
   SimHostRecordEnd(pHost, seq, 0);
 }
+
+}  // namespace
 
 std::string JsonEscaped(const std::string& text) {
   std::string out;
@@ -46,8 +47,6 @@ std::string JsonEscaped(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 void CaptureTraceLines(bool on) { BenchObserveDebugOutput(on ? &OnTrace : nullptr); }
 
@@ -177,16 +176,38 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
   }
 }
 
+
+// What the picture's lanes need to know of a thread, learnt while the host is there.
+void MeetThread(ScenarioRun& run, const SimCall& call) {
+  ScenarioRun::StoryThread& thread = run.storyThreads[ThreadLane(call.dwThreadId)];
+  if (thread.label.empty()) thread.label = ThreadLabel(run, call.dwThreadId);
+  if (call.operation == "trace" && thread.function.empty()) {
+    size_t entry = call.detail.find(" - Entry");
+    std::string function = call.detail.substr(0, entry);
+    if (entry != std::string::npos && function.size() > 6 && function.compare(function.size() - 6, 6, "Thread") == 0)
+      thread.function = function;
+  }
+  if (call.operation == "DeviceDispatchEvent" && thread.device.empty()) thread.device = DeviceLabel(run, call.args[0]);
+}
+
+void MeetClients(ScenarioRun& run) {
+  for (const auto& [name, client] : run.clients)
+    if (std::find(run.storyClients.begin(), run.storyClients.end(), name) == run.storyClients.end())
+      run.storyClients.push_back(name);
+}
+
 }  // namespace
 
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
+  MeetClients(run);
   std::vector<TimelineRow> rows;
   for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
     bool isTrace = call.operation == "trace";
+    if (isTrace || call.direction != SIM_CALL_NOTE) MeetThread(run, call);
     if (isTrace) {
       StoryEntry entry{StoryEntry::Kind::Trace, call.detail};
       entry.sequence = call.ulSequence;

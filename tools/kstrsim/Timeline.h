@@ -17,6 +17,9 @@ inline constexpr char kLaneSystem[] = "system";
 inline constexpr char kLaneClientPrefix[] = "client:";
 inline constexpr char kLaneThreadPrefix[] = "thread:";
 
+// A text as the inside of a JSON string.
+std::string JsonEscaped(const std::string& text);
+
 // Trace lines of the module become timeline entries of the current host.
 void CaptureTraceLines(bool on);
 

@@ -18,6 +18,7 @@
 //   word:a|b|c      one of these words
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ParseState {
   std::map<std::string, NameKind> names;
   std::map<std::string, std::string> paired;
   bool moduleLoaded = false;  // a `load` step came before
+  std::set<std::string> marks;  // `mark` names declared so far
 };
 
 // At parse time, after the argument list held: "" when the step is sound, else what

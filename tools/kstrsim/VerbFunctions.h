@@ -62,6 +62,50 @@ bool RunPs2Secure(ScenarioRun& run, const Step& step);
 std::string CheckPs2Device(ParseState& state, const Step& step, int* column);
 std::string CheckPs2Pair(ParseState& state, const Step& step, int* column);
 
+// DeviceChangeVerbs.cpp: raw device-change broadcasts, lone arrivals, silent departures.
+bool RunDeviceChange(ScenarioRun& run, const Step& step);
+bool RunDeviceChangeName(ScenarioRun& run, const Step& step);
+bool RunArrive(ScenarioRun& run, const Step& step);
+bool RunVanish(ScenarioRun& run, const Step& step);
+std::string CheckHasInterfaces(ParseState& state, const Step& step, int* column);
+
+// FaultVerbs.cpp: the fault switches of the drivers, the layer and the host.
+bool RunOpensFail(ScenarioRun& run, const Step& step);
+bool RunRequestTimesOut(ScenarioRun& run, const Step& step);
+bool RunRequestFails(ScenarioRun& run, const Step& step);
+bool RunRequestIgnoresCancel(ScenarioRun& run, const Step& step);
+bool RunHostRefusesRegistration(ScenarioRun& run, const Step& step);
+bool RunHostCreateFails(ScenarioRun& run, const Step& step);
+bool RunSendInputFails(ScenarioRun& run, const Step& step);
+bool RunPs2RefusesByte(ScenarioRun& run, const Step& step);
+bool RunPs2RefusesRegistration(ScenarioRun& run, const Step& step);
+bool RunPs2ReadsFail(ScenarioRun& run, const Step& step);
+bool RunPs2TimeStampFails(ScenarioRun& run, const Step& step);
+bool RunInterfaceDetailFails(ScenarioRun& run, const Step& step);
+
+// DriverRequests.cpp: requests held and let go, and the expectations on requests.
+bool RunHold(ScenarioRun& run, const Step& step);
+bool RunLetGo(ScenarioRun& run, const Step& step);
+bool RunExpectRequest(ScenarioRun& run, const Step& step);
+bool RunExpectNoRequest(ScenarioRun& run, const Step& step);
+
+// HostSettingVerbs.cpp
+bool RunHostStateFlags(ScenarioRun& run, const Step& step);
+bool RunHostSuppression(ScenarioRun& run, const Step& step);
+bool RunHostFLock(ScenarioRun& run, const Step& step);
+bool RunTableMask(ScenarioRun& run, const Step& step);
+
+// MarkVerb.cpp
+bool RunMark(ScenarioRun& run, const Step& step);
+std::string CheckMark(ParseState& state, const Step& step, int* column);
+
+// ExpectCalls.cpp and ExpectRecord.cpp
+bool RunExpectCall(ScenarioRun& run, const Step& step);
+bool RunExpectNoCall(ScenarioRun& run, const Step& step);
+std::string CheckExpectCall(ParseState& state, const Step& step, int* column);
+bool RunExpectRecord(ScenarioRun& run, const Step& step);
+std::string CheckExpectRecord(ParseState& state, const Step& step, int* column);
+
 // Settle.cpp
 bool RunSettle(ScenarioRun& run, const Step& step);
 

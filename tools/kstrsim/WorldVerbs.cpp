@@ -68,8 +68,32 @@ std::string CheckPair(ParseState& state, const Step& step, int* column) {
   return "";
 }
 
+// A name declared `again` goes to a replacement: the old device must be gone first,
+// and its part of the world stays until the end, nameless.
+static bool ReleaseName(ScenarioRun& run, const Step& step, const std::string& name) {
+  WorldDevice* old = run.Device(name);
+  if (old == nullptr) return true;
+  if (old->plugged)
+    return run.Fail(step, "the name " + name + " for a replacement", name + " is still plugged (unplug it first)");
+  run.retired.push_back(*old);
+  *old = WorldDevice();
+  return true;
+}
+
+std::string CheckHasInterfaces(ParseState& state, const Step& step, int* column) {
+  const Arg* device = step.Positional(0);
+  NameKind kind = KindOf(state, device->text);
+  bool usb = kind == NameKind::Receiver || kind == NameKind::PairedKeyboard || kind == NameKind::UsbKeyboard;
+  if (usb) return "";
+  *column = device->column;
+  return device->text + " is a " + NameKindText(kind) + ": only USB devices have interfaces and broadcasts";
+}
+
 bool RunDeclare(ScenarioRun& run, const Step& step) {
   const std::string& name = step.Positional(0)->text;
+  if (!ReleaseName(run, step, name)) return false;
+  if (const Arg* keyboard = step.Keyword("keyboard"); keyboard != nullptr && !ReleaseName(run, step, keyboard->text))
+    return false;
   WorldDevice& device = run.devices[name];
   device.name = name;
   device.kind = NameKind::Client;
@@ -94,6 +118,7 @@ bool RunDeclare(ScenarioRun& run, const Step& step) {
 
 bool RunHostDevice(ScenarioRun& run, const Step& step) {
   const std::string& name = step.Positional(0)->text;
+  if (!ReleaseName(run, step, name)) return false;
   WorldDevice& device = run.devices[name];
   device.name = name;
   device.kind = NameKind::HostDevice;

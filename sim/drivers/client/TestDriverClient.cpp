@@ -62,6 +62,11 @@ void KstrTestClose(HANDLE control) {
   if (control != INVALID_HANDLE_VALUE && control != NULL) CloseHandle(control);
 }
 
+BOOL KstrTestVersion(HANDLE control, uint32_t* pVersion) {
+  uint32_t none = 0;
+  return Ask(control, KSTRTEST_IOCTL_VERSION, none, pVersion);
+}
+
 BOOL KstrTestPlug(HANDLE control, const KSTRTEST_PLUG& plug, uint32_t* pDeviceId) {
   KSTRTEST_PLUGGED plugged = {};
   if (!Ask(control, KSTRTEST_IOCTL_PLUG, plug, &plugged)) return FALSE;

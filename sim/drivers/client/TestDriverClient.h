@@ -5,7 +5,7 @@
 // Every function returns FALSE on failure with the reason in GetLastError():
 // ERROR_FILE_NOT_FOUND when the bus is not installed or not started, the error the
 // driver's status stands for otherwise (ERROR_INVALID_PARAMETER for a wrong record
-// or a device of another kind, ERROR_NO_SUCH_DEVICE for an unknown id), ERROR_TIMEOUT
+// or a device of another kind, ERROR_NOT_FOUND for an unknown id), ERROR_TIMEOUT
 // when a wait ran out.
 #pragma once
 #include <windows.h>
@@ -15,6 +15,8 @@
 // The control device, opened for overlapped I/O; INVALID_HANDLE_VALUE on failure.
 HANDLE KstrTestOpen();
 void KstrTestClose(HANDLE control);
+// The protocol version the bus speaks (KSTRTEST_VERSION).
+BOOL KstrTestVersion(HANDLE control, uint32_t* pVersion);
 
 // ---- Devices ----
 // Plugs a device; *pDeviceId receives its id. The system starts it later: wait for
