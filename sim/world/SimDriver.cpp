@@ -356,13 +356,18 @@ std::vector<RequestRecord> History(Driver* driver) {
 
 size_t HistoryCount(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->history.size();
+  return driver->history.total;
 }
 
 std::vector<RequestRecord> HistorySince(Driver* driver, size_t count) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  if (count >= driver->history.size()) return {};
-  return std::vector<RequestRecord>(driver->history.begin() + (long)count, driver->history.end());
+  std::vector<RequestRecord> kept = driver->history.Ordered();
+  // The first kept record is request number total - kept.
+  const size_t first = driver->history.total - kept.size();
+  const size_t from = count > first ? count - first : 0;
+  if (from >= kept.size()) return {};
+  kept.erase(kept.begin(), kept.begin() + (long)from);
+  return kept;
 }
 
 size_t ReleaseHeld(Driver* driver) {
@@ -392,11 +397,6 @@ size_t ReleaseHeld(Driver* driver) {
 std::vector<OpenRecord> Opens(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
   return driver->opens.Ordered();
-}
-
-size_t RequestCount(Driver* driver) {
-  std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->history.total;
 }
 
 size_t OpenCount(Driver* driver) {

@@ -118,12 +118,12 @@ KWIN32_TESTAPI void Reinsert(Driver* driver);
 // A test that needs every one asks for it before the requests are made.
 constexpr size_t kHistoryKept = 256;
 KWIN32_TESTAPI std::vector<RequestRecord> History(Driver* driver);
-// How many requests the driver has received, and those after the first `count`:
-// a reader that remembers how far it has read copies only what is new.
+// How many requests the driver has received, and those after the first `count`
+// that it still keeps: a reader that remembers how far it has read copies only
+// what is new.
 KWIN32_TESTAPI size_t HistoryCount(Driver* driver);
 KWIN32_TESTAPI std::vector<RequestRecord> HistorySince(Driver* driver, size_t count);
 KWIN32_TESTAPI std::vector<OpenRecord> Opens(Driver* driver);
-KWIN32_TESTAPI size_t RequestCount(Driver* driver);
 KWIN32_TESTAPI size_t OpenCount(Driver* driver);
 KWIN32_TESTAPI void KeepWholeHistory(Driver* driver);
 KWIN32_TESTAPI std::vector<Request> Pending(Driver* driver);

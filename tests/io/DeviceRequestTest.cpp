@@ -101,12 +101,16 @@ TEST(DriverHistory, KeepsTheLastRequestsAndOpensUnlessAskedForAll) {
       ASSERT_TRUE(DeviceIoControl(h, kCode, buffer, sizeof(buffer), buffer, sizeof(buffer), &bytes, NULL));
       CloseHandle(h);
     }
-    EXPECT_EQ(simdrv::RequestCount(dev.driver), kMade);
+    EXPECT_EQ(simdrv::HistoryCount(dev.driver), kMade);
     EXPECT_EQ(simdrv::OpenCount(dev.driver), kMade);
     std::vector<simdrv::RequestRecord> history = simdrv::History(dev.driver);
     const size_t kept = whole ? kMade : simdrv::kHistoryKept;
     ASSERT_EQ(history.size(), kept);
     EXPECT_EQ(simdrv::Opens(dev.driver).size(), kept);
+    // Since a count: only what is new, or what is still kept of it.
+    EXPECT_EQ(simdrv::HistorySince(dev.driver, kMade - 3).size(), 3u);
+    EXPECT_EQ(simdrv::HistorySince(dev.driver, 0).size(), kept);
+    EXPECT_TRUE(simdrv::HistorySince(dev.driver, kMade).empty());
     // Oldest first, and the newest is the last one made.
     for (size_t i = 0; i < kept; ++i) {
       const size_t made = kMade - kept + i;
@@ -505,7 +509,7 @@ TEST(SynchronousHandles, RequestsFromSeveralThreadsAreSerialised) {
   CloseHandle(h);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(simdrv::RequestCount(dev.driver), (size_t)(kThreads * kRequests));
+  EXPECT_EQ(simdrv::HistoryCount(dev.driver), (size_t)(kThreads * kRequests));
 }
 
 TEST(SynchronousHandles, WaitForALaterAnswer) {
