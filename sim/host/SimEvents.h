@@ -76,6 +76,9 @@ void ClientUnbind(tHWEvent* pHWEvent);
 // (initially QD_SUCCESS).
 void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer);
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
+// The last kClientEventsKept events the client received, oldest first (a long run
+// does not pile them up); the wait below counts every one.
+constexpr size_t kClientEventsKept = 1024;
 std::vector<ReceivedEvent> ClientReceived(SimClient* pClient);
 // The event data of what the client received, in order.
 std::vector<ULONG> ClientReceivedData(SimClient* pClient);

@@ -43,14 +43,15 @@ struct Driver : std::enable_shared_from_this<Driver> {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> paths;  // folded
-  RequestHandler onRequest;
+  // Shared, so that a request takes the handler without copying what it holds.
+  std::shared_ptr<const RequestHandler> onRequest;
   CancelHandler onCancel;
   std::deque<Script> scripts;
   Script defaultScript;
   bool removed = false;
   unsigned generation = 0;  // a removal makes the opens from before it dead
-  HistoryRing<RequestRecord> history{kHistoryKept};
-  HistoryRing<OpenRecord> opens{kHistoryKept};
+  simcommon::HistoryRing<RequestRecord> history{kHistoryKept};
+  simcommon::HistoryRing<OpenRecord> opens{kHistoryKept};
   std::vector<PendingEntry> pending;
   size_t guardViolations = 0;
 
@@ -150,12 +151,12 @@ struct OpenBackend : kwin32::DeviceBackend {
     // got here; the driver sees that cancel now.
     bool cancelledEarly = RequestCancelled(request);
     if (entry.mode == Mode::Handler) {
-      RequestHandler handler;
+      std::shared_ptr<const RequestHandler> handler;
       {
         std::lock_guard<std::mutex> guard(d.lock);
         handler = d.onRequest;
       }
-      handler(request);
+      if (handler) (*handler)(request);
       if (cancelledEarly) CancelRequest(io);
       return;
     }
@@ -248,6 +249,7 @@ bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
 
 DWORD RequestCode(const Request& request) { return kwin32::IoRequestCode(request.io); }
 std::vector<BYTE> RequestInput(const Request& request) { return kwin32::IoRequestBuffer(request.io); }
+DWORD RequestInputSize(const Request& request) { return kwin32::IoRequestBufferSize(request.io); }
 DWORD RequestOutputSize(const Request& request) { return kwin32::IoRequestOutputSize(request.io); }
 DWORD RequestThread(const Request& request) { return kwin32::IoRequestThread(request.io); }
 bool RequestCancelled(const Request& request) { return kwin32::IoRequestCancelled(request.io); }
@@ -261,7 +263,11 @@ bool RequestPending(const Request& request) {
 }
 
 bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
-  if (kwin32::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
+  return WriteAnswerBytes(request, data.data(), (DWORD)data.size(), offset);
+}
+
+bool WriteAnswerBytes(const Request& request, const void* data, DWORD size, DWORD offset) {
+  if (kwin32::WriteIoRequest(request.io, offset, data, size)) return true;
   if (Driver* driver = DriverOf(request)) driver->CountViolation();
   return false;
 }
@@ -317,7 +323,7 @@ void AddPath(Driver* driver, const std::string& path) {
 
 void SetHandlers(Driver* driver, RequestHandler onRequest, CancelHandler onCancel) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  driver->onRequest = std::move(onRequest);
+  driver->onRequest = onRequest ? std::make_shared<const RequestHandler>(std::move(onRequest)) : nullptr;
   driver->onCancel = std::move(onCancel);
 }
 

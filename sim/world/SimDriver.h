@@ -28,6 +28,7 @@ KWIN32_TESTAPI DWORD RequestCode(const Request& request);
 // The request's buffer as the driver sees it: the input, until an answer is written
 // into it (the same buffer carries input and answer).
 KWIN32_TESTAPI std::vector<BYTE> RequestInput(const Request& request);
+KWIN32_TESTAPI DWORD RequestInputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestOutputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestThread(const Request& request);
 KWIN32_TESTAPI bool RequestCancelled(const Request& request);
@@ -37,6 +38,7 @@ KWIN32_TESTAPI bool RequestPending(const Request& request);
 // Writes into the request's buffer. Refused once the request is completed: the
 // attempt is counted by the driver's guard and nothing is written.
 KWIN32_TESTAPI bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset = 0);
+KWIN32_TESTAPI bool WriteAnswerBytes(const Request& request, const void* data, DWORD size, DWORD offset = 0);
 // Completes the request with a Win32 error (0 = success) and a byte count. A second
 // completion, or one after a cancel has completed it, is refused and counted.
 KWIN32_TESTAPI bool CompleteRequest(const Request& request, DWORD error, DWORD bytes);

@@ -58,7 +58,7 @@ struct KeyboardFilter {
   }
 
   static void Deliver(const simdrv::Request& read, const KeyReport& report) {
-    simdrv::WriteAnswer(read, std::vector<BYTE>(report.begin(), report.end()));
+    simdrv::WriteAnswerBytes(read, report.data(), (DWORD)report.size());
     simdrv::CompleteRequest(read, ERROR_SUCCESS, SIM_KBDFLT_KEY_REPORT_SIZE);
   }
 
@@ -78,12 +78,14 @@ struct KeyboardFilter {
 
   void OnRequest(const simdrv::Request& request) {
     DWORD code = simdrv::RequestCode(request);
+    // The reads, one per key report, need only the buffer's size.
+    if (code == SIM_KBDFLT_IOCTL_READ && simdrv::RequestInputSize(request) == SIM_KBDFLT_KEY_REPORT_SIZE)
+      return Read(request);
     std::vector<BYTE> buffer = simdrv::RequestInput(request);
     switch (code) {
       case SIM_KBDFLT_IOCTL_PRODUCT_ID: return AnswerProductId(request, buffer);
       case SIM_KBDFLT_IOCTL_NOTIFICATIONS: return SwitchNotifications(request, buffer);
       case SIM_KBDFLT_IOCTL_READ:
-        if (buffer.size() == SIM_KBDFLT_KEY_REPORT_SIZE) return Read(request);
         if (buffer.size() == SIM_KBDFLT_COMMAND_SIZE) return Command(request, buffer);
         break;
       case SIM_KBDFLT_IOCTL_VENDOR_REQUEST: return Vendor(request, buffer);

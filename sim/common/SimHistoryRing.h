@@ -1,4 +1,4 @@
-// A driver's history of one kind: the last records in a ring whose slots are reused
+// A history of one kind (a driver's requests, a client's events): the last records in a ring whose slots are reused
 // (their strings and vectors keep their room, so a full ring allocates nothing),
 // and the count of all of them.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace simdrv {
+namespace simcommon {
 
 template <class Record>
 struct HistoryRing {
@@ -36,4 +36,4 @@ struct HistoryRing {
   }
 };
 
-}  // namespace simdrv
+}  // namespace simcommon
