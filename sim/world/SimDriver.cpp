@@ -378,7 +378,7 @@ std::vector<RequestRecord> HistorySince(Driver* driver, size_t count) {
 
 size_t ReleaseHeld(Driver* driver) {
   std::vector<Request> held;
-  RequestHandler handler;
+  std::shared_ptr<const RequestHandler> handler;
   Script fallback;
   {
     std::lock_guard<std::mutex> guard(driver->lock);
@@ -393,7 +393,7 @@ size_t ReleaseHeld(Driver* driver) {
   // Outside the lock, as a request that has just come: the handler may complete it at once.
   for (const Request& request : held) {
     if (handler)
-      handler(request);
+      (*handler)(request);
     else
       driver->AnswerAndFinish(request, fallback);
   }
