@@ -7,16 +7,12 @@
 #include <regex>
 
 #include "BrowserRun.h"
+#include "TestSupport.h"
 
 using namespace browsertest;
+using testsupport::Occurrences;
 
 namespace {
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // The value of `attribute` in the first tag `tag` of the text; "" when there is none.
 std::string Attribute(const std::string& text, const std::string& tag, const std::string& attribute) {

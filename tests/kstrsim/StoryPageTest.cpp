@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "StoryPage.h"
+#include "TestSupport.h"
 #include "Timeline.h"
 
 using namespace kstrsim;
+using testsupport::Occurrences;
 
 namespace {
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 StoryEntry Call(const std::string& text, const std::string& from, const std::string& to) {
   StoryEntry entry{StoryEntry::Kind::Call, text};

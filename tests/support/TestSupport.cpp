@@ -19,4 +19,10 @@ bool WaitSignalled(HANDLE handle, DWORD limitMs) {
   return WaitForSingleObject(handle, limitMs) == WAIT_OBJECT_0;
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace testsupport

@@ -24,6 +24,8 @@ std::vector<size_t> NearestLines(const std::vector<std::string>& lines, const st
 // line that holds it otherwise.
 ::testing::AssertionResult LinesContain(const std::vector<std::string>& lines, const std::string& text,
                                         bool wanted = true);
+// How many times `what` stands in `text` (overlapping ones counted).
+size_t Occurrences(const std::string& text, const std::string& what);
 
 // Lines captured from the module's trace (every processed line, in order), for
 // tests that link the module's objects directly. Contains is a test result, so

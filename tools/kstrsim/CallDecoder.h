@@ -22,6 +22,8 @@ namespace kstrsim {
 struct ValueSpec {
   const char* label;  // shown before the value ("lock", "reason"); "" for none
   const char* kind;
+  // The key an expectation names the value by (`device=`, `lock=`, `reason=`); "" for none.
+  const char* key = "";
 };
 
 struct CallSpec {

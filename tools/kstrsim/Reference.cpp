@@ -118,14 +118,24 @@ std::string ExportsPage() {
   return page + Table({"Export", "Signature", "What it does"}, rows);
 }
 
-struct ControlDoc {
+// A code with its include/ name and what a host or client reads in it.
+struct CodeDoc {
   int64_t code;
   const char* name;
-  const char* what;
+  const char* text;
 };
 
+// One row per code: its hex value, its name, the scenario's name in `table`, the text.
+std::vector<std::vector<std::string>> CodeRows(const std::vector<CodeDoc>& docs, const char* table, int digits) {
+  std::vector<std::vector<std::string>> rows;
+  for (const CodeDoc& d : docs)
+    rows.push_back({digits ? Hex(d.code, digits) : std::to_string(d.code), Code(d.name), ScenarioName(table, d.code),
+                    d.text});
+  return rows;
+}
+
 std::string ControlPage() {
-  static const ControlDoc kControls[] = {
+  static const std::vector<CodeDoc> kControls = {
       {KSS_CODE(QD_CONTROL_QUERY), "TRUE; the buffer's first two 32-bit values become 0 and 1 (the interface version)"},
       {KSS_CODE(QD_CONTROL_RESUME), "TRUE; nothing else changes"},
       {KSS_CODE(QD_CONTROL_SUSPEND), "TRUE; nothing else changes"},
@@ -137,10 +147,7 @@ std::string ControlPage() {
   std::string page = "# Control codes\n\n" + std::string(kGenerated) +
                      "The first argument of `KestrelControl` (`include/KestrelCodes.h`). Any other code answers "
                      "FALSE.\n\n";
-  std::vector<std::vector<std::string>> rows;
-  for (const ControlDoc& c : kControls)
-    rows.push_back({std::to_string(c.code), Code(c.name), ScenarioName("control", c.code), c.what});
-  page += Table({"Code", "Name", "Scenario name", "What the module does"}, rows);
+  page += Table({"Code", "Name", "Scenario name", "What the module does"}, CodeRows(kControls, "control", 0));
   page += "The module's hidden window " + Code(KESTREL_MAIN_WINDOW_NAME) + " also takes the private message " +
           Hex(KESTREL_WM_DEBUG_REENUMERATE, 4) + " (`KESTREL_WM_DEBUG_REENUMERATE`), which runs a full scan there.\n";
   return page;
@@ -215,14 +222,8 @@ std::string DeviceControlPage() {
   return page;
 }
 
-struct EventDoc {
-  int64_t code;
-  const char* name;
-  const char* data;
-};
-
 std::string EventsPage() {
-  static const EventDoc kEventDocs[] = {
+  static const std::vector<CodeDoc> kEventDocs = {
       {KSS_CODE(QD_EVENT_KEYBOARD_KEY),
        "the key code (bits 0-23: usage page in 16-23, usage below) | 0x01000000 pressed or 0x02000000 released. The "
        "client answers `QD_SUCCESS` to keep the key, `QD_MORE_PROCESSING_REQUIRED` to leave it to the system"},
@@ -236,7 +237,7 @@ std::string EventsPage() {
       {KSS_CODE(QD_EVENT_DEVICE_REMOVAL), "listed by `DeviceShow`; the module dispatches none"},
       {KSS_CODE(QD_EVENT_READ_COMPLETE), "listed by `DeviceShow`; the module dispatches none"},
   };
-  static const EventDoc kKinds[] = {
+  static const std::vector<CodeDoc> kKinds = {
       {KSS_CODE(RCV_STATUS_BATTERY), "the battery level (0..7)"},
       {KSS_CODE(RCV_STATUS_CHANNEL), "the radio channel"},
       {KSS_CODE(RCV_STATUS_UNDEFINED_KEY), "1: a key the receiver does not know"},
@@ -251,14 +252,9 @@ std::string EventsPage() {
   std::string page = "# Events\n\n" + std::string(kGenerated) +
                      "The module dispatches events through the host's `DeviceDispatchEvent(device, registration, "
                      "data, pData, size)` to every registration of the event on the device.\n\n";
-  std::vector<std::vector<std::string>> rows;
-  for (const EventDoc& e : kEventDocs) rows.push_back({Hex(e.code, 8), Code(e.name), ScenarioName("event", e.code), e.data});
-  page += Table({"Code", "Name", "Scenario name", "Data"}, rows);
+  page += Table({"Code", "Name", "Scenario name", "Data"}, CodeRows(kEventDocs, "event", 8));
   page += "## Status kinds (bits 0-15 of a status event's data)\n\n";
-  rows.clear();
-  for (const EventDoc& k : kKinds)
-    rows.push_back({Hex(k.code, 4), Code(k.name), ScenarioName("status-kind", k.code), k.data});
-  return page + Table({"Kind", "Name", "Scenario name", "Value (bits 16-31)"}, rows);
+  return page + Table({"Kind", "Name", "Scenario name", "Value (bits 16-31)"}, CodeRows(kKinds, "status-kind", 4));
 }
 
 std::string StatusPage() {

@@ -98,6 +98,7 @@ const char* StoryPageScript() {
   data.items.forEach(function (item) {
     var row = el('div', 'row ' + item.k);
     if (item.k === 'chapter') {
+      row.id = 'chapter-' + item.n;  // a link to a chapter: tour.html#chapter-3
       row.appendChild(el('h2', 'chapter-title', 'Chapter ' + item.n + ': ' + item.t));
     } else if (item.k === 'call') {
       var from = centre(item.f), to = centre(item.to), left = Math.min(from, to);
