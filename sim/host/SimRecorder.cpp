@@ -152,6 +152,13 @@ void SimRecordClear(SimRecorder* pRecorder) {
   pRecorder->calls.Clear();
 }
 
+size_t SimRecordUnendedCountLocked(const SimRecorder* pRecorder) {
+  size_t unended = 0;
+  for (size_t i = 0; i < pRecorder->calls.count; ++i)
+    if (!pRecorder->calls.At(i).bDone) ++unended;
+  return unended;
+}
+
 // The id is shown as the module's trace lines show it, so the two can be matched.
 static std::string ThreadName(const SimRecorder* pRecorder, DWORD dwThreadId) {
   const char* pName = "thread";

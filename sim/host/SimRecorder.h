@@ -64,5 +64,7 @@ std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst)
 // running stays, and so does everything after it: its end must find it.
 void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence);
 void SimRecordClear(SimRecorder* pRecorder);
+// Under pRecorder->lock: the kept records not (yet) ended, notes included.
+size_t SimRecordUnendedCountLocked(const SimRecorder* pRecorder);
 // Readable timeline, one line per call.
 std::string SimRecordFormatTimeline(const SimRecorder* pRecorder);
