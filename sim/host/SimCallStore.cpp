@@ -4,11 +4,18 @@
 #include <memory>
 #include <mutex>
 
+namespace {
+constexpr size_t kDataRoom = 64;
+}  // namespace
+
 SimCallRecord& SimCallStore::Append() {
   if (count == slots.size()) {
     // Full: the kept records move, oldest first, into a ring twice the size.
     std::vector<SimCallRecord> grown(slots.empty() ? 64 : slots.size() * 2);
     for (size_t i = 0; i < count; ++i) grown[i] = std::move(At(i));
+    // Room for the blocks calls carry (event data, a send-input request), so that a
+    // slot takes any record it is reused for without allocating.
+    for (size_t i = count; i < grown.size(); ++i) grown[i].data.reserve(kDataRoom);
     slots.swap(grown);
     head = 0;
   }

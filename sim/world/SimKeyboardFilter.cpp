@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "SimFifo.h"
 #include "kwin32/windows.h"
 
 namespace simpnp {
@@ -39,8 +40,9 @@ struct KeyboardFilter {
   uint32_t productId = 0;
   uint8_t fLock = 0;
   bool notificationsOn = false;
-  std::deque<KeyReport> queued;
-  std::deque<simdrv::Request> reads;
+  // Queues that keep their room: a report and a read each allocate nothing.
+  simcommon::Fifo<KeyReport> queued;
+  simcommon::Fifo<simdrv::Request> reads;
   std::vector<KeyReport> dropped;
   std::vector<VendorRequest> vendorRequests;
 
