@@ -19,6 +19,8 @@ BOOL BsConnectSharedMemory(const char* pSectionName);
 void BsDisconnectSharedMemory(void);
 BOOL BsClientSavePid(void);
 BOOL BsLaunchExe(const char* pSectionName);
+// The handle of the viewer this process started is given up (the module's unload).
+void BsForgetViewer(void);
 // Process detach: the client entry of this process is given back.
 void BsClientDetach(void);
 

@@ -152,6 +152,7 @@ void BsClientDetach(void) {
 // module again must not collect a section view and two handles per cycle.
 void BsClientClose(void) {
   BsClientDetach();
+  BsForgetViewer();
   BsDisconnectSharedMemory();
   if (HANDLE hEvent = AtomicLoad(BsEvent)) CloseHandle(hEvent);
   AtomicStore(BsEvent, (HANDLE)NULL);

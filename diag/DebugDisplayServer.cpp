@@ -1,5 +1,6 @@
 // The display server: marks the display present and starts the viewer, from the
-// folder of this module, once per lifetime of the section.
+// folder of this module, once per lifetime of the section, and again once the
+// viewer it started has ended.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,11 @@
 static const char kModuleAnchor = 0;
 
 static constexpr size_t kCommandLineSize = 128;
+
+// The viewer this process started. Its handle is signalled when the viewer's
+// process ends, whichever way: then bViewerLaunched (and a bViewerReady that a
+// killed viewer never cleared) no longer stand for a viewer.
+static HANDLE g_hViewerProcess = NULL;
 
 // The folder part of a module path, separator included: its length.
 static size_t BsFolderLength(const char* pPath) {
@@ -70,7 +76,8 @@ BOOL BsLaunchExe(const char* pSectionName) {
     bStarted = CreateProcessA(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
     if (bStarted) {
       CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
+      if (HANDLE hEarlier = AtomicLoad(g_hViewerProcess)) CloseHandle(hEarlier);
+      AtomicStore(g_hViewerProcess, process.hProcess);
     } else {
       DWORD dwError = GetLastError();
       KESTREL_BS_TRACE("BsLaunchExe", "CreateProcess FAILED : %d (0x%X).", (int)dwError, (unsigned)dwError);
@@ -80,10 +87,29 @@ BOOL BsLaunchExe(const char* pSectionName) {
   return bStarted ? TRUE : FALSE;
 }
 
+// The viewer this process started has ended: the section is told so, unless
+// another server has started a viewer meanwhile.
+static void BsForgetEndedViewer(tBsSection* pData) {
+  HANDLE hViewer = AtomicLoad(g_hViewerProcess);
+  if (hViewer == NULL || WaitForSingleObject(hViewer, 0) != WAIT_OBJECT_0) return;
+  AtomicStore(g_hViewerProcess, (HANDLE)NULL);
+  CloseHandle(hViewer);
+  KESTREL_BS_TRACE("BsInitializeServer", "the viewer has ended");
+  LONG lLaunched = 1;
+  if (std::atomic_ref<LONG>(pData->bViewerLaunched).compare_exchange_strong(lLaunched, 0, std::memory_order_relaxed))
+    AtomicStore(pData->bViewerReady, 0);
+}
+
+void BsForgetViewer(void) {
+  if (HANDLE hViewer = AtomicLoad(g_hViewerProcess)) CloseHandle(hViewer);
+  AtomicStore(g_hViewerProcess, (HANDLE)NULL);
+}
+
 void BsInitializeServer(void) {
   tBsSection* pData = AtomicLoad(BsData);
   if (pData == NULL) return;
   AtomicStore(BsPresent, TRUE);
+  BsForgetEndedViewer(pData);
   std::atomic_ref<LONG> launched(pData->bViewerLaunched);
   if (AtomicLoad(pData->bViewerReady) != 0 || launched.load(std::memory_order_relaxed) != 0) return;
   // Of several servers that find no viewer at the same time, one starts it.

@@ -1,58 +1,79 @@
-// Key reports of a corded USB keyboard: one keyboard for one sequence of 5-byte
-// filter reports, with HID collections of the world's descriptors that the input
-// chooses, and the key client's answer to each dispatch chosen too.
-// Input: one byte of collections (bit n: kind n; none: the keyboard's default) and
-// the default answer (bit 7: consume), then 6-byte steps: the answer queued for the
-// next dispatch (bits 0-1: none, consume, leave) and the report.
+// Key reports of a corded USB keyboard: one sequence of 5-byte filter reports of a keyboard, with HID collections of
+// the world's descriptors that the input chooses, and the key client's answer to each dispatch chosen too. Input: one
+// byte of collections (bit n: kind n; none: the keyboard's default) and the default answer (bit 7: consume), then
+// 6-byte steps: the answer queued for the next dispatch (bits 0-1: none, consume, leave) and the report.
 #include <set>
 
 #include "FuzzCheck.h"
 #include "SimHidDescriptors.h"
 #include "WorldFuzz.h"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
 namespace {
 
 constexpr size_t kReportSize = 5;
 constexpr size_t kStepSize = 1 + kReportSize;
-constexpr size_t kMaxSteps = 64;
+// A keyboard sends reports as long as keys move: an input is up to this many.
+constexpr size_t kMaxSteps = 1024;
 constexpr int kKinds = 6;
 constexpr uint8_t kReportLength = 5;
+constexpr uint8_t kReportIds = 4;  // key map, sleep, consumer, roller
 constexpr ULONG kSystemSleep = 0x010082;
 
-std::vector<std::string> Prologue(uint8_t choice) {
+// One keyboard per choice of collections, plugged and registered for by the first
+// input that needs it and kept for every later one.
+std::string Keyboard(fuzzworld::World& world, uint8_t choice) {
+  std::string name = "U" + std::to_string(choice & 0x3F);
+  if (world.Declared(name)) return name;
   std::string collections;
   for (int kind = 0; kind < kKinds; ++kind)
     if (choice & (1u << kind)) {
       collections += collections.empty() ? " collections=" : ",";
       collections += simpnp::HidCollectionName((simpnp::HidCollectionKind)kind);
     }
-  return {"load",
-          "init",
-          "keyboard U1" + collections,
-          std::string("client C1 answer=") + (choice & 0x80 ? "consume" : "leave"),
-          "client C2",
-          "plug U1",
-          "settle",
-          "refresh",
-          "settle",
-          "register C1 U1 key",
-          "register C2 U1 roller",
-          "settle"};
+  world.Step("keyboard " + name + collections);
+  world.Step("plug " + name);
+  world.WaitDevice(name);
+  world.Step("register C1 " + name + " key");
+  world.Step("register C2 " + name + " roller");
+  world.MarkBaseline();
+  return name;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzworld::DefaultLengths(argc, argv, 1 + kMaxSteps * kStepSize);
+  return 0;
+}
+
+// Mostly well-formed reports: the filter's length byte and a report id the keyboard
+// has, so that most steps reach the decoding rather than its first check.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  size = LLVMFuzzerMutate(data, size, maxSize);
+  fuzzworld::Random random(seed);
+  if (random.OneIn(4)) return size;
+  for (size_t at = 1; at + kStepSize <= size; at += kStepSize) {
+    if (!random.OneIn(16)) data[at + 1] = kReportLength;
+    if (!random.OneIn(8)) data[at + 2] = 1 + data[at + 2] % kReportIds;
+  }
+  return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzzworld::World world(Prologue(data[0]));
-  KESTREL_FUZZ_CHECK(world.Device("U1") != nullptr);
+  fuzzworld::World& world = fuzzworld::KeptWorld({"load", "init", "client C1", "client C2"});
+  std::string keyboard = Keyboard(world, data[0]);
+  world.Step(std::string("answer C1 ") + (data[0] & 0x80 ? "consume" : "leave"));
+  world.FreshClient("C1");
   std::set<uint8_t> ids;
   size_t steps = 0;
   for (size_t at = 1; at + kStepSize <= size && steps < kMaxSteps; at += kStepSize, ++steps) {
     uint8_t answer = data[at] & 3;
     if (answer == 1) world.Step("answer C1 consume once");
     if (answer == 2) world.Step("answer C1 leave once");
-    world.Step("key U1 " + fuzzworld::HexBytes(data + at + 1, kReportSize));
+    world.Step("key " + keyboard + " " + fuzzworld::HexBytes(data + at + 1, kReportSize));
     ids.insert(data[at + 2]);
   }
   world.Settle();
@@ -60,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last report of every id releases all it held.
   for (uint8_t id : ids) {
     uint8_t release[kReportSize] = {kReportLength, id, 0, 0, 0};
-    world.Step("key U1 " + fuzzworld::HexBytes(release, kReportSize));
+    world.Step("key " + keyboard + " " + fuzzworld::HexBytes(release, kReportSize));
   }
   world.Settle();
   fuzzworld::CheckKeysUp(world);
   // The sleep key's report says whether it is down; each one goes to the client as it came.
   fuzzworld::CheckClientKeysPaired(world, "C1", {kSystemSleep});
   fuzzworld::CheckDevices(world);
-  world.Step("unplug U1");
+  fuzzworld::FinishInput(world);
   return 0;
 }

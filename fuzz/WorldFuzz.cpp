@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "FuzzCheck.h"
@@ -12,6 +13,7 @@
 #include "KestrelModule.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
+#include "kwin32/testing.h"
 
 namespace fuzzworld {
 
@@ -100,6 +102,82 @@ tDevice* World::WaitDevice(const std::string& name) {
   if (pDevice == nullptr) fprintf(stderr, "%s never came into the host's list\n", name.c_str());
   KESTREL_FUZZ_CHECK(pDevice != nullptr);
   return pDevice;
+}
+
+bool World::Declared(const std::string& name) const { return state_.names.count(name) != 0; }
+
+void World::FreshClient(const std::string& client) {
+  simhost::SimClient* pClient = Client(client);
+  KESTREL_FUZZ_CHECK(pClient != nullptr);
+  simhost::ClientDropQueuedAnswers(pClient);
+  simhost::ClientForgetReceived(pClient);
+}
+
+void World::MarkBaseline() {
+  Settle();
+  handles_ = kwin32::LiveHandles().size();
+  threads_ = kwin32::LiveThreadCount();
+  devices_ = OwnDevices().size();
+}
+
+void World::CheckBaseline() {
+  Settle();
+  size_t handles = kwin32::LiveHandles().size();
+  size_t threads = kwin32::LiveThreadCount();
+  size_t devices = OwnDevices().size();
+  std::vector<SimLeakedLock> locks = SimHostLeakedLocks(run_.host);
+  KESTREL_FUZZ_CHECK(locks.empty());
+  // The world's end checks what such a world leaves.
+  changed_ = devices != devices_;
+  if (changed_) return;
+  if (handles != handles_ || threads != threads_)
+    fprintf(stderr, "left behind: %zu handle(s), %zu thread(s) at first; now %zu, %zu\n", handles_, threads_, handles,
+            threads);
+  KESTREL_FUZZ_CHECK(handles == handles_ && threads == threads_);
+}
+
+namespace {
+World* g_kept = nullptr;
+std::vector<std::string> g_keptPrologue;
+}  // namespace
+
+World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&)) {
+  // Kept to the end of the process, unless an input needs a world of another
+  // prologue: then that one replaces it (its end checked as every world's is).
+  if (g_kept == nullptr || g_keptPrologue != prologue) {
+    delete g_kept;
+    g_kept = new World(prologue);
+    g_keptPrologue = prologue;
+    if (setUp != nullptr) setUp(*g_kept);
+    g_kept->MarkBaseline();
+  }
+  return *g_kept;
+}
+
+void FinishInput(World& world) {
+  world.CheckBaseline();
+  if (!world.Changed() || &world != g_kept) return;
+  // Ended now, so that what it leaves is this input's finding.
+  delete g_kept;
+  g_kept = nullptr;
+}
+
+void DefaultLengths(int* argc, char*** argv, size_t maxLen) {
+  static std::vector<std::string> added;
+  static std::vector<char*> arguments;
+  bool hasMax = false, hasControl = false;
+  for (int i = 1; i < *argc; ++i) {
+    hasMax |= strncmp((*argv)[i], "-max_len=", 9) == 0;
+    hasControl |= strncmp((*argv)[i], "-len_control=", 13) == 0;
+  }
+  arguments.assign(*argv, *argv + *argc);
+  if (!hasMax) added.push_back("-max_len=" + std::to_string(maxLen));
+  if (!hasControl) added.push_back("-len_control=0");
+  // Options go before the corpus folders, which libFuzzer reads as they come.
+  for (std::string& option : added) arguments.insert(arguments.begin() + 1, option.data());
+  arguments.push_back(nullptr);
+  *argc = (int)arguments.size() - 1;
+  *argv = arguments.data();
 }
 
 simhost::SimClient* World::Client(const std::string& name) const {

@@ -1,7 +1,9 @@
-// One input of a device fuzz target runs in a fresh world of the scenario runner:
-// the host loads the module, the scenario's devices and clients are made, the
-// target feeds what the device sends, and the runner's end (settling, the host's
-// exit and unload, no lock, handle or thread left) is an invariant of every input.
+// The world of a device fuzz target: a world of the scenario runner in which the
+// host has loaded the module. One world serves every input of the process (made by
+// the first): an input brings its devices in, feeds what they send and takes them
+// out again, so it costs its own steps only. What an input must leave behind is
+// the world as it was before it (no handle, thread, remove lock or device more);
+// the runner's end (the host's exit and unload) closes the process's last input.
 #pragma once
 #include <string>
 #include <vector>
@@ -30,11 +32,51 @@ class World {
   SimHost* Host() const { return run_.host; }
   // A scenario client's own record (NULL for a name the prologue did not make).
   simhost::SimClient* Client(const std::string& name) const;
+  // True once a line above declared the name.
+  bool Declared(const std::string& name) const;
+  // The client starts the input afresh: answers queued for dispatches that never
+  // came are dropped, and what it received before is forgotten.
+  void FreshClient(const std::string& client);
+  // Notes the world as it is now as what each input must leave it as.
+  void MarkBaseline();
+  // After an input: nothing of it is left. An input whose records took a device
+  // away, or brought one, changed the world itself (Changed()).
+  void CheckBaseline();
+  bool Changed() const { return changed_; }
 
  private:
   kstrsim::ScenarioRun run_;
   kstrsim::ParseState state_;
   int line_ = 0;
+  size_t handles_ = 0;
+  size_t threads_ = 0;
+  size_t devices_ = 0;
+  bool changed_ = false;
+};
+
+// The world of the process, made with the prologue (and `setUp`, for what needs
+// more than scenario lines) by the first input that needs it and kept for every
+// later input with the same prologue.
+World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&) = nullptr);
+// The end of an input in the kept world: CheckBaseline, and a world the input
+// changed is ended at once.
+void FinishInput(World& world);
+
+// For LLVMFuzzerInitialize: unless the command line says otherwise, inputs may be
+// as long as `maxLen` (what a device sends in one input) from the start.
+void DefaultLengths(int* argc, char*** argv, size_t maxLen);
+
+// A small generator for the targets' mutators, seeded by libFuzzer.
+struct Random {
+  explicit Random(unsigned seed) : state(seed * 2654435761u + 1) {}
+  unsigned Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+  bool OneIn(unsigned n) { return Next() % n == 0; }
+  unsigned state;
 };
 
 // After the world is quiet: every module device's fields within their ranges and

@@ -55,6 +55,14 @@ void KestrelStopDeviceThreads(bool bTrace);
 // Stops the device's notification thread and closes its driver handle; the caller
 // holds the device (its remove lock).
 void KestrelStopDeviceAndDriver(tDevice* pDevice);
+
+// A device-control request holds the driver handles open while it runs (FALSE: they
+// are being closed, the request is refused). Close waits for the requests under
+// way and refuses new ones until Reopen; pCaller names the closer in its trace.
+BOOL KestrelDriverUseEnter(void);
+void KestrelDriverUseLeave(void);
+void KestrelDriverUseClose(const char* pCaller);
+void KestrelDriverUseReopen(void);
 BOOL WINAPI KestrelConnectDriverCallback(tDevice* pDevice);
 BOOL WINAPI KestrelConnectThreadCallback(tDevice* pDevice);
 

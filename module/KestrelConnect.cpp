@@ -112,7 +112,9 @@ BOOL KestrelDisconnect(void) {
   KestrelScanGateEnter();
   AtomicStore(g_pKSMain->bDisconnected, TRUE);
   KestrelScanGateLeave();
+  KestrelDriverUseClose("KestrelDisconnect");
   KestrelStopDeviceThreads(true);
+  KestrelDriverUseReopen();
   PS2KbdStop();
   DebugTrace(DEBUG_FLAG_MODULE, "KestrelDisconnect - Exit %d.\n", 1);
   return TRUE;

@@ -30,7 +30,10 @@ QDSTATUS WINAPI KestrelDeviceControl(tDevice* pDevice, ULONG ulFunction, PVOID p
     if (function.ulFunction != ulFunction) continue;
     // Every handler reads the device and the buffer and writes the count.
     if (pDevice == NULL || pBuffer == NULL || pcbReturned == NULL) return QD_INVALID_PARAMETER;
-    return function.pHandler(pDevice, (tDeviceControlBuffer*)pBuffer, pcbReturned);
+    if (!KestrelDriverUseEnter()) return QD_DEVICE_NOT_CONNECTED;
+    QDSTATUS status = function.pHandler(pDevice, (tDeviceControlBuffer*)pBuffer, pcbReturned);
+    KestrelDriverUseLeave();
+    return status;
   }
   return QD_NOT_IMPLEMENTED;
 }

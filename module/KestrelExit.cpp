@@ -66,8 +66,8 @@ static BOOL KestrelPinDeviceLeft(tDevice* pDevice, PVOID pContext) {
   tAskedDevices* pNamed = (tAskedDevices*)pContext;
   if (KestrelAskedBefore(pNamed, pDevice->DUID) || pNamed->ulCount == kAskedMax) return FALSE;
   pNamed->pDUIDs[pNamed->ulCount++] = pDevice->DUID;
-  DebugError("KestrelMainExit - Device 0x%08X '%s' (type %d) is still there after its removal.\n",
-             (ULONG)pDevice->DUID, DebugDeviceName(pDevice), (int)pDevice->DeviceType);
+  DebugError("KestrelMainExit - Device 0x%08X '%s' (type %d) is still there after its removal.\n", (ULONG)pDevice->DUID,
+             DebugDeviceName(pDevice), (int)pDevice->DeviceType);
   return AcquireRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pDevice);
 }
 
@@ -81,8 +81,9 @@ static void KestrelStopDevicesLeft(void) {
   walk.pContext = &named;
   tDevice* pinned[KESTREL_DEVICE_BATCH_MAX];
   ULONG ulCount;
+  KestrelDriverUseClose("KestrelMainExit");
   do {
-    if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) return;
+    if (!VERIFY(CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL))) break;
     ulCount = KestrelCollectDevices(&walk, QD_INVALID_POS, pinned, KESTREL_DEVICE_BATCH_MAX);
     CriticalRegionLeave(g_pGbl->hMutexDeviceList);
     for (ULONG i = 0; i < ulCount; ++i) {
@@ -90,6 +91,7 @@ static void KestrelStopDevicesLeft(void) {
       ReleaseRemoveLock(UMD_KESTREL, LOCK_KestrelDisconnect, pinned[i]);
     }
   } while (ulCount == KESTREL_DEVICE_BATCH_MAX);
+  KestrelDriverUseReopen();
 }
 
 // Pass after pass until every device of the module has been asked for once: the

@@ -107,6 +107,7 @@ QDSTATUS PS2KbdSetFLockState(tDevice* pDevice, ULONG ulFLock);
 BOOL PS2KbdGetTimeStamp(ULONGLONG* pullStamp);
 
 // ---- Devices (PS2KbdDevices.cpp) ----
+// A new PS/2 device, held with the remove lock under LOCK_PS2KbdProcessDevices.
 tDevice* PS2KbdCreateDevice(ULONG ulDeviceType);
 void PS2KbdAnnounceDevice(tDevice* pDevice);
 void PS2KbdSendStatusEvent(tDevice* pDevice, ULONG ulEventData);

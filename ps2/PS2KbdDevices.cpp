@@ -19,8 +19,6 @@ static ULONG s_ulRetiredCount = 0;
 
 tDevice* PS2KbdCreateDevice(ULONG ulDeviceType) {
   tDevice* pDevice = KestrelDeviceCreate(LOCK_PS2KbdProcessDevices, ulDeviceType, QD_PS2, NULL);
-  if (pDevice == NULL) return NULL;
-  ReleaseRemoveLock(UMD_KESTREL, LOCK_PS2KbdProcessDevices, pDevice);
   return pDevice;
 }
 

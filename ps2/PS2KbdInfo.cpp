@@ -4,6 +4,8 @@
 
 #include "Debug.h"
 #include "KestrelCore.h"
+#include "KestrelLockIds.h"
+#include "SynchMgr.h"
 #include "WndKeys.h"
 #include "PS2Kbd.h"
 
@@ -16,10 +18,15 @@ static LONG s_lForgetPreviousModel = FALSE;
 
 void PS2KbdForgetPreviousModel(void) { InterlockedExchange(&s_lForgetPreviousModel, TRUE); }
 
-// The handler's working pair and where the model handling ended.
+// The handler's working pair, and the records it found or made itself: the PS/2
+// scan on the work-item thread removes devices, so each is held with its remove
+// lock until the handler is done (the dispatcher holds the pair it passed in).
+static constexpr ULONG kPinsMax = 8;
 struct tPS2Pair {
   tDevice* pKeyboard;
   tDevice* pReceiver;
+  tDevice* pPinned[kPinsMax];
+  ULONG ulPinned;
 };
 enum tPS2Outcome { PS2_GO_ON, PS2_STOP };
 
@@ -47,14 +54,34 @@ static const tProductRow* FindSubDeviceRow(tDevice* pReceiver, ULONG ulSubModel)
   return NULL;
 }
 
+static tDevice* Pin(tPS2Pair* pPair, tDevice* pDevice) {
+  if (pDevice == NULL) return NULL;
+  if (!VERIFY(pPair->ulPinned < kPinsMax)) {
+    ReleaseRemoveLock(UMD_KESTREL, LOCK_PS2KbdProcessDevices, pDevice);
+    return NULL;
+  }
+  pPair->pPinned[pPair->ulPinned++] = pDevice;
+  return pDevice;
+}
+
+static tDevice* FindDevice(tPS2Pair* pPair, ULONG ulId, ULONG ulSubId) {
+  return Pin(pPair, KestrelGetPS2Device(ulId, ulSubId, LOCK_PS2KbdProcessDevices));
+}
+
+static void ReleasePins(tPS2Pair* pPair) {
+  for (ULONG i = 0; i < pPair->ulPinned; ++i)
+    ReleaseRemoveLock(UMD_KESTREL, LOCK_PS2KbdProcessDevices, pPair->pPinned[i]);
+  pPair->ulPinned = 0;
+}
+
 static void SetIdentity(tDevice* pDevice, ULONG ulDeviceID, ULONG ulSubDeviceID) {
   KSTRDEVINFO(pDevice)->ulDeviceID = ulDeviceID;
   KSTRDEVINFO(pDevice)->ulSubDeviceID = ulSubDeviceID;
   AtomicStore(pDevice->bActive, TRUE);
 }
 
-static tDevice* CreateOrStop(ULONG ulDeviceType, int iList, const char* pCreatedTrace) {
-  tDevice* pDevice = PS2KbdCreateDevice(ulDeviceType);
+static tDevice* CreateOrStop(tPS2Pair* pPair, ULONG ulDeviceType, int iList, const char* pCreatedTrace) {
+  tDevice* pDevice = Pin(pPair, PS2KbdCreateDevice(ulDeviceType));
   if (pDevice == NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - No more space in device list %d.\n", iList);
     ASSERT_TEXT(FALSE, "FALSE");
@@ -65,9 +92,10 @@ static tDevice* CreateOrStop(ULONG ulDeviceType, int iList, const char* pCreated
 }
 
 static tPS2Outcome NewCordedKeyboard(tPS2Pair* pPair, const tPS2KbdInfoFields* pInfo, const tProductRow* pRow) {
-  tDevice* pKeyboard = KestrelFindPS2Device(pInfo->Model, pInfo->SubModel);
+  tDevice* pKeyboard = FindDevice(pPair, pInfo->Model, pInfo->SubModel);
   if (pKeyboard == NULL) {
-    pKeyboard = CreateOrStop(QD_DEVICETYPE_KEYBOARD, 1, "PS2KbdOnKeyboardInfo - New Corded keyboard created..\n");
+    pKeyboard =
+        CreateOrStop(pPair, QD_DEVICETYPE_KEYBOARD, 1, "PS2KbdOnKeyboardInfo - New Corded keyboard created..\n");
     if (pKeyboard == NULL) return PS2_STOP;
   }
   SetIdentity(pKeyboard, pInfo->Model, pInfo->SubModel);
@@ -79,9 +107,9 @@ static tPS2Outcome NewCordedKeyboard(tPS2Pair* pPair, const tPS2KbdInfoFields* p
 }
 
 // The receiver serves another cordless keyboard now: the old one goes.
-static void RetireOldCordlessKeyboard(tDevice* pReceiver) {
+static void RetireOldCordlessKeyboard(tPS2Pair* pPair, tDevice* pReceiver) {
   ULONG ulOldSubModel = KSTRDEVINFO(pReceiver)->ulSubDeviceID;
-  tDevice* pOld = KestrelFindPS2Device(0, ulOldSubModel);
+  tDevice* pOld = FindDevice(pPair, 0, ulOldSubModel);
   if (pOld == NULL) return;
   if (!VERIFY_TEXT(g_pDevMgrApi->DeviceRemove, "g_pDevMgrApi->DeviceRemove")) return;
   // The dispatcher may hold it with its remove lock: it is removed once the
@@ -91,16 +119,16 @@ static void RetireOldCordlessKeyboard(tDevice* pReceiver) {
 }
 
 static tPS2Outcome NewReceiver(tPS2Pair* pPair, const tPS2KbdInfoFields* pInfo, const tProductRow* pRow) {
-  tDevice* pReceiver = KestrelFindPS2Device(pInfo->Model, KESTREL_PS2_ANY_ID);
+  tDevice* pReceiver = FindDevice(pPair, pInfo->Model, KESTREL_PS2_ANY_ID);
   if (pReceiver != NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "KestrelOnPS2KeyboardInfo - Existing receiver found.\n");
     if (KSTRDEVINFO(pReceiver)->ulSubDeviceID != pInfo->SubModel) {
       DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - Corded Keyboard has changed.\n");
       pPair->pKeyboard = NULL;
-      RetireOldCordlessKeyboard(pReceiver);
+      RetireOldCordlessKeyboard(pPair, pReceiver);
     }
   } else {
-    pReceiver = CreateOrStop(QD_DEVICETYPE_RECEIVER, 2, "PS2KbdOnKeyboardInfo - New Receiver created.\n");
+    pReceiver = CreateOrStop(pPair, QD_DEVICETYPE_RECEIVER, 2, "PS2KbdOnKeyboardInfo - New Receiver created.\n");
     if (pReceiver == NULL) return PS2_STOP;
   }
   SetIdentity(pReceiver, pInfo->Model, pInfo->SubModel);
@@ -111,11 +139,12 @@ static tPS2Outcome NewReceiver(tPS2Pair* pPair, const tPS2KbdInfoFields* pInfo, 
 
   const tProductRow* pSubRow = FindSubDeviceRow(pReceiver, pInfo->SubModel);
   if (pSubRow == NULL) return PS2_GO_ON;
-  tDevice* pKeyboard = KestrelFindPS2Device(0, pInfo->SubModel);
+  tDevice* pKeyboard = FindDevice(pPair, 0, pInfo->SubModel);
   if (pKeyboard != NULL) {
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - Existing Cordless Keyboard Found.\n");
   } else {
-    pKeyboard = CreateOrStop(QD_DEVICETYPE_KEYBOARD, 3, "PS2KbdOnKeyboardInfo - New Cordless keyboard created.\n");
+    pKeyboard =
+        CreateOrStop(pPair, QD_DEVICETYPE_KEYBOARD, 3, "PS2KbdOnKeyboardInfo - New Cordless keyboard created.\n");
     if (pKeyboard == NULL) return PS2_STOP;
   }
   SetIdentity(pKeyboard, 0, pInfo->SubModel);
@@ -155,7 +184,7 @@ static tPS2Outcome OnSameModel(tPS2Pair* pPair, const tPS2KbdInfoFields* pInfo) 
     if (pPair->pKeyboard != NULL) AtomicStore(pPair->pKeyboard->bActive, TRUE);
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - bActive = TRUE.\n");
   } else if (RowType(pRow) == PS2_ROW_TYPE_RECEIVER) {
-    tDevice* pReceiver = KestrelFindPS2Device(pInfo->Model, KESTREL_PS2_ANY_ID);
+    tDevice* pReceiver = FindDevice(pPair, pInfo->Model, KESTREL_PS2_ANY_ID);
     if (pReceiver == NULL) {
       DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - No more space in device list %d.\n", 4);
       ASSERT_TEXT(FALSE, "FALSE");
@@ -165,7 +194,7 @@ static tPS2Outcome OnSameModel(tPS2Pair* pPair, const tPS2KbdInfoFields* pInfo) 
     DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - bActive = TRUE.\n");
     pPair->pReceiver = pReceiver;
     if (FindSubDeviceRow(pReceiver, pInfo->SubModel) == NULL) return PS2_GO_ON;
-    tDevice* pKeyboard = KestrelFindPS2Device(0, pInfo->SubModel);
+    tDevice* pKeyboard = FindDevice(pPair, 0, pInfo->SubModel);
     if (pKeyboard == NULL) {
       DebugTrace(DEBUG_FLAG_MODULE, "PS2KbdOnKeyboardInfo - No more space in device list %d.\n", 5);
       ASSERT_TEXT(FALSE, "FALSE");
@@ -201,14 +230,20 @@ void PS2KbdOnKeyboardInfo(tDevice* pKeyboard, tDevice* pReceiver, BYTE* pInfo) {
   TraceInfo("Current", &info);
   TraceInfo("Previous", &previous);
 
-  tPS2Pair pair = {pKeyboard, pReceiver};
+  tPS2Pair pair = {};
+  pair.pKeyboard = pKeyboard;
+  pair.pReceiver = pReceiver;
   if (info.Model != 0) {
     bool bNewModel = info.Model != previous.Model || info.SubModel != previous.SubModel;
     tPS2Outcome outcome = bNewModel ? OnNewModel(&pair, &info) : OnSameModel(&pair, &info);
-    if (outcome == PS2_STOP) return;
+    if (outcome == PS2_STOP) {
+      ReleasePins(&pair);
+      return;
+    }
   }
   PS2KbdOnReceiverStatus(pair.pKeyboard, pair.pReceiver, &info);
   PS2KbdOnKeyboardStatus(pair.pKeyboard, pair.pReceiver, &info, &previous);
+  ReleasePins(&pair);
 
   Ps2EncodeInfo(pInfo, info);
   memcpy(pMain->PreviousInfo, pInfo, PS2_INFO_SIZE);

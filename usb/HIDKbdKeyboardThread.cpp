@@ -1,6 +1,7 @@
 // The notification thread of a USB keyboard with a registration: key notifications
 // on, one key-report read pending at a time, each report decoded under the
 // keyboard's remove lock, which is never held while the thread waits.
+#include <atomic>
 #include <cstring>
 
 #include "Debug.h"
@@ -28,6 +29,12 @@ tDevice* HIDKbdThreadKeyboard(tPosition posDevice) {
   if (pKeyboard == NULL || pKeyboard == pAt) return pKeyboard;
   ReleaseRemoveLock(UMD_KESTREL, kLockId, pKeyboard);
   return NULL;
+}
+
+// TRUE when the holder still held hExpected; it holds the invalid value now, and the
+// handle is the caller's to close.
+bool HIDKbdTakeHandle(HANDLE* phHolder, HANDLE hExpected) {
+  return std::atomic_ref<HANDLE>(*phHolder).compare_exchange_strong(hExpected, INVALID_HANDLE_VALUE);
 }
 
 BOOL HIDKbdSwitchKeyNotifications(HANDLE hFilter, BYTE ucOn) {
@@ -112,8 +119,9 @@ void HIDKbdCancelRead(HANDLE hRead, OVERLAPPED* pOvl) {
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKBDKeyboardNotificationThread - CancelIo %d. LastError %d.\n", bStatus,
              (int)GetLastError());
   ASSERT_AT(kThread, bStatus);
+  // Waited for even when the cancel failed: the read may still complete into this stack.
   DWORD dwReturned = 0;
-  if (bStatus) GetOverlappedResult(hRead, pOvl, &dwReturned, TRUE);
+  GetOverlappedResult(hRead, pOvl, &dwReturned, TRUE);
 }
 
 }  // namespace
@@ -163,7 +171,9 @@ DWORD WINAPI HIDKBDKeyboardNotificationThread(LPVOID pParameter) {
   CleanUpHandle(&hEventList[0]);
   if (end.bDeviceGone) {
     DebugTrace(DEBUG_FLAG_MODULE, "HIDKBDKeyboardNotificationThread - Device Removed. Closing Handle.\n");
-    if (AtomicLoad(pInfo->hDevice) == hRead) CleanUpDriverHandle(&pInfo->hDevice);
+    // Taken in one step: a model switch may move the handle to a new record meanwhile,
+    // and exactly one of the two may own it.
+    if (HIDKbdTakeHandle(&pInfo->hDevice, hRead)) CloseHandle(hRead);
   } else {
     bStatus = HIDKbdSwitchKeyNotifications(hRead, 0);
     ASSERT(bStatus);

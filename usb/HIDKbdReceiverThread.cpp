@@ -61,8 +61,9 @@ tReadEnd HIDKbdReadRecord(HANDLE hRead, HANDLE* hEventList, OVERLAPPED* pOvl, tR
 void HIDKbdCancelRead(HANDLE hRead, OVERLAPPED* pOvl) {
   BOOL bStatus = CancelIo(hRead);
   ASSERT(bStatus);
+  // Waited for even when the cancel failed: the read may still complete into this stack.
   DWORD dwReturned = 0;
-  if (bStatus) GetOverlappedResult(hRead, pOvl, &dwReturned, TRUE);
+  GetOverlappedResult(hRead, pOvl, &dwReturned, TRUE);
 }
 
 void HIDKbdReadLoop(tDevice* pReceiver, HANDLE* hEventList) {

@@ -1,6 +1,7 @@
 // The sub-device scan of a receiver: ask which keyboard is paired with it and keep
 // one keyboard record in step with the answer; register the receiver's status
 // callback once.
+#include <atomic>
 #include <cstring>
 
 #include "Debug.h"
@@ -81,8 +82,9 @@ void HIDKbdSetModelAndParent(tDevice* pKeyboard, const tProductRow* pInfo, const
 // The handle, paths, HID data and device nodes go to the new record alone, so that
 // the removal of the old one closes and frees nothing that the new one uses.
 void HIDKbdMoveKeyboard(tKSTRDEVINFO* pTo, tKSTRDEVINFO* pFrom) {
-  AtomicStore(pTo->hDevice, AtomicLoad(pFrom->hDevice));
-  AtomicStore(pFrom->hDevice, INVALID_HANDLE_VALUE);
+  // In one step: the old record's keyboard thread may close the handle of a
+  // keyboard that went away at the same time (HIDKbdTakeHandle).
+  AtomicStore(pTo->hDevice, std::atomic_ref<HANDLE>(pFrom->hDevice).exchange(INVALID_HANDLE_VALUE));
   pTo->hDeviceStatusChangeEvent = pFrom->hDeviceStatusChangeEvent;
   pFrom->hDeviceStatusChangeEvent = kNotRegistered;
   memcpy(pTo->sDevicePath, pFrom->sDevicePath, sizeof(pTo->sDevicePath));

@@ -83,6 +83,10 @@ inline bool KestrelIsOwnPS2Device(const tDevice* pDevice) {
 // any); no lock is taken: PS/2 devices are created and removed only by the PS/2
 // thread, the PS/2 scan and the exit.
 tDevice* KestrelFindPS2Device(ULONG ulId, ULONG ulSubId);
+// The same, looked up under the device-list mutex and returned with the module's
+// remove lock under ulLockId, for a caller on another thread than the one that may
+// remove it; NULL also when the record's removal is under way.
+tDevice* KestrelGetPS2Device(ULONG ulId, ULONG ulSubId, ULONG ulLockId);
 
 // ---- Operations of the frame, handed down (KestrelUpcalls.cpp) ----
 typedef struct tKestrelUpcalls {

@@ -30,6 +30,12 @@ struct HistoryRing {
     return ordered;
   }
 
+  // Forgets every record and the count, as if none had come.
+  void Clear() {
+    slots.clear();
+    total = 0;
+  }
+
   void KeepAll() {
     slots = Ordered();
     limit = 0;

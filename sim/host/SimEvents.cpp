@@ -203,6 +203,16 @@ void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer) {
   pClient->state.answers.push_back(answer);
 }
 
+void ClientDropQueuedAnswers(SimClient* pClient) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  pClient->state.answers.clear();
+}
+
+void ClientForgetReceived(SimClient* pClient) {
+  std::lock_guard<std::mutex> guard(g_clientsLock);
+  pClient->state.received.Clear();
+}
+
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
   pClient->state.defaultAnswer = answer;

@@ -76,6 +76,10 @@ void ClientUnbind(tHWEvent* pHWEvent);
 // (initially QD_SUCCESS).
 void ClientQueueAnswer(SimClient* pClient, QDSTATUS answer);
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
+// Answers queued with ClientQueueAnswer that no dispatch has taken yet are dropped.
+void ClientDropQueuedAnswers(SimClient* pClient);
+// What the client received so far is forgotten (a long run that checks it piece by piece).
+void ClientForgetReceived(SimClient* pClient);
 // The last kClientEventsKept events the client received, oldest first (a long run
 // does not pile them up); the wait below counts every one.
 constexpr size_t kClientEventsKept = 1024;

@@ -1,6 +1,8 @@
 // The module's side of the diagnostic display: connection, the client table, the
 // viewer start and the ring.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +88,9 @@ TEST_F(DisplayTest, FirstErrorLineStartsTheViewerOnceFromTheModulesFolder) {
   kwin32::ProcessLaunchesClear();
   size_t handles = kwin32::LiveHandleCount();
   DebugError("first failure\n");
-  // The section and the event stay; the viewer's process and thread handles do not.
-  EXPECT_EQ(kwin32::LiveHandleCount(), handles + 2);
+  // The section, the event and the viewer's process (to notice its end) stay; the
+  // viewer's thread handle does not.
+  EXPECT_EQ(kwin32::LiveHandleCount(), handles + 3);
 
   ASSERT_NE(AtomicLoad(BsData), nullptr);
   EXPECT_TRUE(AtomicLoad(BsPresent));
@@ -303,6 +306,85 @@ TEST_F(DisplayTest, ErrorLineAppearsInTheViewerItStarts) {
         line.compare(line.size() - 9, 9, "> holding") == 0)
       shown = true;
   EXPECT_TRUE(shown) << host.Output();
+}
+
+// A viewer that was killed is noticed by the process that started it: its next
+// error line starts a new viewer, which shows it.
+TEST_F(DisplayTest, AViewerThatEndedIsStartedAgainByTheNextLine) {
+  SetDisplayFlags(0x11);
+  LoadSettings();
+  ViewerInput input;
+  kwin32::ProcessLaunchesClear();
+  tBsSection* pSection = OpenSection();
+  ASSERT_NE(pSection, nullptr);
+  DebugError("before the viewer was killed\n");
+  std::vector<kwin32::ProcessLaunch> launches = kwin32::ProcessLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return AtomicLoad(pSection->bViewerReady) == 1; }));
+  ASSERT_EQ(kill((pid_t)launches[0].processId, SIGKILL), 0);
+  ASSERT_TRUE(ProcessEnds(launches[0].processId));
+  EXPECT_EQ(AtomicLoad(pSection->bViewerReady), 1);  // a killed viewer clears nothing
+
+  DebugError("after the viewer was killed\n");
+  launches = kwin32::ProcessLaunches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_TRUE(WaitFor([&] { return AtomicLoad(pSection->NextFull) == AtomicLoad(pSection->NextEmpty); }));
+  input.Close();
+  EXPECT_TRUE(ProcessEnds(launches[1].processId));
+}
+
+// The objects of one session that exist now (its files in the shared-memory folder).
+std::vector<std::string> SessionObjects(const std::string& session) {
+  std::vector<std::string> names;
+  std::string prefix = "kw." + session + ".";
+  if (DIR* folder = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(folder))
+      if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(entry->d_name);
+    closedir(folder);
+  }
+  return names;
+}
+
+// Children started in a session of their own, apart from this process's objects.
+class ChildSession {
+ public:
+  explicit ChildSession(std::string name) : name_(std::move(name)) {
+    if (const char* current = getenv("KWIN32_SESSION")) previous_ = current;
+  }
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments) {
+    setenv("KWIN32_SESSION", name_.c_str(), 1);
+    auto child = std::make_unique<ChildProcess>(arguments);
+    setenv("KWIN32_SESSION", previous_.c_str(), 1);
+    return child;
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string previous_;
+};
+
+// A host killed while it holds the display leaves nothing behind once its viewer
+// has ended too: the next host's first error line starts a viewer that shows it,
+// and when that run is over no object of the session is left.
+TEST_F(DisplayTest, AKilledHostLeavesNoObjectAndTheNextHostsViewerShowsItsLines) {
+  SetDisplayFlags(0x11);
+  ChildSession session("display-kill-" + std::to_string(getpid()));
+  {
+    std::unique_ptr<ChildProcess> killed = session.Start({HelperPath(), "display-hold"});
+    ASSERT_TRUE(killed->WaitForLine("connected 1", kLimitMs));
+    ASSERT_TRUE(killed->WaitForText("QuinBshw: showing", kLimitMs)) << killed->Output();
+    killed->Kill();
+    killed->Release();  // the viewer's input: it ends with it
+    killed->WaitForExit(kLimitMs);
+  }
+  std::unique_ptr<ChildProcess> next = session.Start({HelperPath(), "display-hold"});
+  ASSERT_TRUE(next->WaitForLine("connected 1", kLimitMs));
+  EXPECT_TRUE(next->WaitForText("QuinBshw: showing Local\\QuinBugShow", kLimitMs)) << next->Output();
+  EXPECT_TRUE(next->WaitForText("> holding", kLimitMs)) << next->Output();
+  next->Release();
+  EXPECT_EQ(next->WaitForExit(kLimitMs), 0);
+  EXPECT_EQ(SessionObjects(session.Name()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ TEST(KstrsimParser, BadLinesGiveLineColumnAndWhatIsWrong) {
       {"odd hex digits", "request D1 battery buffer=0A0", 27, "is not hex bytes"},
       {"unclosed quote", "expect trace \"KestrelMainInit", 14, "the quote is not closed"},
       {"control character", "init\x01", 5, "control character"},
+      {"escape inside quotes", "expect trace \"a\x1b[2Jb\"", 16, "control character"},
+      {"tab inside quotes", "expect trace \"a\tb\"", 16, "control character"},
+      {"delete inside a quoted value", "debug file=\"a\x7f\"", 14, "control character"},
+      {"log file name too long", "debug file=a234567890123456789012345678901234567890123456789012345678901.txt", 12,
+       "at most 64 characters"},
+      {"module name too long", "load module=M2345678901234567890123456789012345678901234567890123456789012345", 13,
+       "at most 64 characters"},
       {"module given as a path", "load module=../evil", 13, "plain library name"},
       {"log file given as a path", "debug file=/tmp/x.txt", 12, "plain file name"},
       {"receiver state of a keyboard", "receiver-state U1 battery=3", 16, "U1 is not a receiver"},
@@ -105,6 +112,16 @@ TEST(KstrsimParser, BadLinesGiveLineColumnAndWhatIsWrong) {
     EXPECT_EQ(error.column, c.column);
     EXPECT_NE(error.what.find(c.what), std::string::npos) << error.what;
   }
+}
+
+TEST(KstrsimParser, ANulInsideQuotesIsRefusedWithItsColumn) {
+  Scenario scenario;
+  ParseError error;
+  std::string line = std::string("expect trace \"a") + '\0' + "b\"\n";
+  EXPECT_FALSE(Parse(line, &scenario, &error));
+  EXPECT_EQ(error.line, 1);
+  EXPECT_EQ(error.column, 16);
+  EXPECT_NE(error.what.find("control character"), std::string::npos) << error.what;
 }
 
 TEST(KstrsimParser, DebugSettingsComeBeforeTheLoadThatReadsThem) {

@@ -29,6 +29,7 @@ class KstrsimTimeline : public ::testing::Test {
     run.options.quiet = true;
     run.options.verbose = verbose;
     run.options.actionsInOrder = true;  // as kstrsim runs scenario files
+    run.options.story = true;
     ASSERT_TRUE(BeginRun(run));
     for (const Step& step : scenario.steps) held.push_back(RunStep(run, step));
     ended = EndRun(run);

@@ -1,9 +1,5 @@
 #include "Ps2Fixture.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "Debug.h"
 #include "ModuleOnHost.h"
 #include "OrkaKstr.h"
@@ -11,70 +7,6 @@
 #include "TestSupport.h"
 
 namespace ps2test {
-
-namespace {
-
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::vector<std::string> g_lines;
-
-void Sink(DWORD, const char* line) {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_lines.emplace_back(line);
-  }
-  g_changed.notify_all();
-}
-
-size_t CountLocked(const std::string& text) {
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
-
-}  // namespace
-
-TraceLines::TraceLines() {
-  Clear();
-  DebugSetTestSink(&Sink);
-}
-TraceLines::~TraceLines() { DebugSetTestSink(nullptr); }
-
-size_t TraceLines::Count(const std::string& text) const {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return CountLocked(text);
-}
-
-::testing::AssertionResult TraceLines::Contains(const std::string& text) const { return Contains(text, true); }
-
-::testing::AssertionResult TraceLines::Contains(const std::string& text, bool wanted) const {
-  return testsupport::LinesContain(Lines(), text, wanted);
-}
-
-::testing::AssertionResult TraceLines::WaitFor(const std::string& text, size_t count) const {
-  std::unique_lock<std::mutex> guard(g_lock);
-  if (g_changed.wait_for(guard, std::chrono::milliseconds(testsupport::kWaitLimitMs),
-                         [&] { return CountLocked(text) >= count; }))
-    return ::testing::AssertionSuccess();
-  size_t seen = CountLocked(text);
-  std::vector<std::string> lines = g_lines;
-  guard.unlock();
-  ::testing::AssertionResult result = ::testing::AssertionFailure();
-  result << seen << " of the " << count << " lines awaited came";
-  if (seen == 0) result << ": " << testsupport::LinesContain(lines, text).message();
-  return result;
-}
-
-std::vector<std::string> TraceLines::Lines() const {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_lines;
-}
-
-void TraceLines::Clear() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_lines.clear();
-}
 
 std::vector<BYTE> InfoPayload(const tPS2KbdInfoFields& fields) {
   std::vector<BYTE> payload(PS2_EVENT_DATA_SIZE, 0);

@@ -12,23 +12,13 @@
 #include "SimEvents.h"
 #include "SimHost.h"
 #include "SimPs2.h"
+#include "TestSupport.h"
 
 namespace ps2test {
 
 // Every processed trace line, with waits for a line to appear.
-class TraceLines {
+class TraceLines : public testsupport::TraceCapture {
  public:
-  TraceLines();
-  ~TraceLines();
-  size_t Count(const std::string& text) const;
-  // Test results that say what came (testsupport::LinesContain).
-  ::testing::AssertionResult Contains(const std::string& text) const;
-  ::testing::AssertionResult Contains(const std::string& text, bool wanted) const;
-  // Real-time wait (generous limit) until `text` has appeared `count` times; a
-  // wait that ends without them shows the nearest lines that came.
-  ::testing::AssertionResult WaitFor(const std::string& text, size_t count = 1) const;
-  std::vector<std::string> Lines() const;
-  void Clear();
   size_t Assertions() const { return Count("ASSERT>"); }
 };
 

@@ -1,11 +1,11 @@
 // PS/2 key events through the whole path: the simulated keyboard sends them, the
 // notification thread hands them to the key handler, and the clients and the
 // system receive what the flag bits and the client's answers say.
-#include <atomic>
 
 #include "KestrelInput.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
+#include "ScopedTableMask.h"
 #include "WndKeys.h"
 
 namespace ps2test {
@@ -108,10 +108,6 @@ TEST_F(Ps2KeyTest, FlagBitsRouteEachEventAndAReleaseGoesWhereItsPressWent) {
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 
-// The keyboard's table mask as the host answers it, set by the test.
-std::atomic<ULONG> g_tableMask{0};
-ULONG WINAPI TestTableMask(tDevice*, ULONG ulParameter, ULONG) { return ulParameter == 39 ? g_tableMask.load() : 0; }
-
 // The host changes the keyboard's tables while a key is held: its repeat and its
 // release belong to the press, which the client and the system see undone.
 TEST_F(Ps2KeyTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
@@ -143,22 +139,20 @@ TEST_F(Ps2KeyTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
   };
   simhost::SimClient* keys = Watch(keyboard, QD_EVENT_KEYBOARD_KEY);
   simhost::ClientSetDefaultAnswer(keys, kLeave);
-  PFN_DeviceGetParameter previous = host->api.DeviceGetParameter;
-  host->api.DeviceGetParameter = TestTableMask;
+  testsupport::ScopedTableMask tableMask(host->api);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     size_t before = Received(keys).size();
     SimHostClearSystemInputs(host);
-    g_tableMask = row.maskAtPress;
+    tableMask.Set(row.maskAtPress);
     Send(0x02, row.key);
-    g_tableMask = row.maskLater;
+    tableMask.Set(row.maskLater);
     Send(0x02, row.key);
     Send(0x03, row.key);
     EXPECT_EQ(NewSince(keys, before), row.keyEvents);
     EXPECT_EQ(Inputs(), row.inputs);
     EXPECT_TRUE(SlotsEmpty());
   }
-  host->api.DeviceGetParameter = previous;
   EXPECT_EQ(trace.Assertions(), 0u);
 }
 

@@ -1,5 +1,7 @@
 // The PS/2 scan that a configuration change queues, and what a removal leaves
 // behind for the PS/2 thread.
+#include <atomic>
+
 #include "Kestrel.h"
 #include "ProductTable.h"
 #include "Ps2Fixture.h"
@@ -25,6 +27,30 @@ class Ps2ScanTest : public Ps2Test {
   }
   tDevice* keyboard = nullptr;
 };
+
+// The remove-lock count of the record the information handler sets the model of.
+std::atomic<LONG> g_locksAtSetInfo{-1};
+PFN_DeviceSetInfo g_setInfo = nullptr;
+QDSTATUS WINAPI CountLocksAtSetInfo(tDevice* pDevice, const tProductRow* pRow) {
+  g_locksAtSetInfo = pDevice->RemoveLock[UMD_KESTREL].lLock;
+  return g_setInfo(pDevice, pRow);
+}
+
+// A record the information handler finds by its model, and not through the
+// dispatcher, is held while the handler works on it: the scan on the work-item
+// thread may be removing it.
+TEST_F(Ps2ScanTest, TheInformationHandlerHoldsTheRecordItFound) {
+  PS2KbdSetCurrentDevice(nullptr);
+  PS2KbdForgetPreviousModel();
+  g_setInfo = host->api.DeviceSetInfo;
+  host->api.DeviceSetInfo = CountLocksAtSetInfo;
+  Report();
+  host->api.DeviceSetInfo = g_setInfo;
+  EXPECT_TRUE(trace.Contains("KestrelFindPS2Device - Found"));
+  EXPECT_GE(g_locksAtSetInfo.load(), 1);
+  EXPECT_EQ(Ps2Device(QD_DEVICETYPE_KEYBOARD), keyboard) << "the record found is the one kept";
+  EXPECT_EQ(keyboard->RemoveLock[UMD_KESTREL].lLock, 0) << "and it is given back";
+}
 
 TEST_F(Ps2ScanTest, AKeyboardThatAnswersStays) {
   ConfigurationChanged();

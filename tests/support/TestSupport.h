@@ -40,6 +40,9 @@ class TraceCapture {
   // Holds when a line holds text exactly if wanted.
   ::testing::AssertionResult Contains(const std::string& text, bool wanted) const;
   size_t Count(const std::string& text) const;
+  // Real-time wait (generous limit) until `text` has appeared `count` times; a
+  // wait that ends without them shows the nearest lines that came.
+  ::testing::AssertionResult WaitFor(const std::string& text, size_t count = 1, DWORD limitMs = kWaitLimitMs) const;
   void Clear();
 };
 

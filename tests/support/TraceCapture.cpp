@@ -1,4 +1,6 @@
 // Capture of the module's processed trace lines, for tests linking its objects.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "Debug.h"
@@ -8,11 +10,22 @@ namespace testsupport {
 
 namespace {
 std::mutex g_linesLock;
+std::condition_variable g_lineAdded;
 std::vector<std::string> g_lines;
 
 void Sink(DWORD, const char* line) {
-  std::lock_guard<std::mutex> lock(g_linesLock);
-  g_lines.emplace_back(line);
+  {
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    g_lines.emplace_back(line);
+  }
+  g_lineAdded.notify_all();
+}
+
+size_t CountLocked(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : g_lines)
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
 }
 }  // namespace
 
@@ -35,10 +48,20 @@ std::vector<std::string> TraceCapture::Lines() const {
 
 size_t TraceCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(g_linesLock);
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
+  return CountLocked(text);
+}
+
+::testing::AssertionResult TraceCapture::WaitFor(const std::string& text, size_t count, DWORD limitMs) const {
+  std::unique_lock<std::mutex> lock(g_linesLock);
+  if (g_lineAdded.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return CountLocked(text) >= count; }))
+    return ::testing::AssertionSuccess();
+  size_t seen = CountLocked(text);
+  std::vector<std::string> lines = g_lines;
+  lock.unlock();
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  result << seen << " of the " << count << " lines awaited came";
+  if (seen == 0) result << ": " << LinesContain(lines, text).message();
+  return result;
 }
 
 void TraceCapture::Clear() {

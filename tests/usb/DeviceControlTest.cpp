@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 
 #include "FilterWorld.h"
 #include "Kestrel.h"
 #include "KestrelAtomic.h"
 #include "SimReceiver.h"
+#include "kwin32/testing.h"
 
 namespace {
 
@@ -193,6 +195,46 @@ TEST_F(DeviceControlTest, ARequestWithoutBufferOrCountIsRefused) {
   EXPECT_EQ(KestrelDeviceControl(nullptr, QD_SET_RCV_LOCK_STATE, buffer, &count), QD_INVALID_PARAMETER);
   EXPECT_EQ(count, kCallersCount);
   EXPECT_EQ(simrcv::Requests(rx.receiverInterface).size(), requests);
+}
+
+// A request under way holds the receiver's handle: disconnect closes it only once
+// the driver has answered, and the request gets its answer.
+TEST_F(DeviceControlTest, DisconnectClosesNoHandleARequestIsUsing) {
+  simdrv::Driver* driver = simrcv::DriverOf(rx.receiverInterface);
+  // The module's one-second limit must outlast what follows by far.
+  double timeScale = kwin32::TimeScale();
+  kwin32::SetTimeScale(10.0);
+  simdrv::Script hold;
+  hold.action = simdrv::Action::Hold;
+  hold.code = RCV_IOCTL_QUERY_DEVICE;
+  simdrv::PushScript(driver, hold);
+  size_t pending = simdrv::PendingCount(driver);
+  std::array<ULONG, 6> buffer;
+  buffer.fill(kFill);
+  ULONG count = 0;
+  QDSTATUS status = QD_INTERNAL_ERROR;
+  std::thread request([&] { status = KestrelDeviceControl(pPaired, QD_GET_BATTERY_STATUS, buffer.data(), &count); });
+  ASSERT_TRUE(simdrv::WaitPending(driver, pending + 1, 30000));
+  simdrv::Request held;
+  for (const simdrv::Request& r : simdrv::Pending(driver))
+    if (simdrv::RequestCode(r) == RCV_IOCTL_QUERY_DEVICE) held = r;
+  ASSERT_NE(held.io, nullptr);
+
+  std::thread disconnect([] { KestrelDisconnect(); });
+  EXPECT_TRUE(trace.WaitFor("KestrelDisconnect - Waiting for 1 device-control request(s).\n"));
+  EXPECT_NE(AtomicLoad(KSTRDEVINFO(pReceiver)->hDevice), INVALID_HANDLE_VALUE);
+  std::vector<BYTE> answer = simdrv::RequestInput(held);
+  answer[offsetof(tReceiverParam, GetBattery.Battery)] = 6;
+  EXPECT_TRUE(simdrv::WriteAnswer(held, answer));
+  EXPECT_TRUE(simdrv::CompleteRequest(held, ERROR_SUCCESS, (DWORD)answer.size()));
+  request.join();
+  disconnect.join();
+  kwin32::SetTimeScale(timeScale);
+  EXPECT_EQ(status, QD_SUCCESS);
+  EXPECT_EQ(buffer[2], 6u);
+  EXPECT_EQ(AtomicLoad(KSTRDEVINFO(pReceiver)->hDevice), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(simdrv::GuardViolations(driver), 0u);
+  KestrelConnect();
 }
 
 }  // namespace

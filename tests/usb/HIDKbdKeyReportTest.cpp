@@ -3,11 +3,11 @@
 // the key map and the F-Lock key; the limits of the slots and of the key list.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 
 #include "HIDKbd.h"
 #include "KeyboardWorld.h"
+#include "ScopedTableMask.h"
 #include "kwin32/testing.h"
 
 namespace {
@@ -103,10 +103,6 @@ TEST_F(HIDKbdKeyReportTest, ConsumerReportsBecomeKeyEventsAndReachTheSystemWhenN
   EXPECT_TRUE(trace.Contains("HIDKbdDispatchQccfltrEvent - (5) 02 E9 00 07.\n"));
 }
 
-// The keyboard's table mask as the host answers it, set by the test.
-std::atomic<ULONG> g_tableMask{0};
-ULONG WINAPI TestTableMask(tDevice*, ULONG ulParameter, ULONG) { return ulParameter == 39 ? g_tableMask.load() : 0; }
-
 // The host changes the keyboard's tables while a key is held: the release takes
 // back what the press sent to the system, and nothing that it did not send.
 TEST_F(HIDKbdKeyReportTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
@@ -120,22 +116,20 @@ TEST_F(HIDKbdKeyReportTest, AReleaseUndoesItsPressWhateverTheTablesAreByThen) {
       {"tables kept", 0x01, 0x01, {kVolumeUpDown, kVolumeUpUp}},
   };
   simhost::SimClient* pClient = Register(QD_EVENT_KEYBOARD_KEY);
-  PFN_DeviceGetParameter previous = host->api.DeviceGetParameter;
-  host->api.DeviceGetParameter = TestTableMask;
+  testsupport::ScopedTableMask tableMask(host->api);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     size_t eventsBefore = EventData(pClient).size();
     SimHostClearSystemInputs(host);
-    g_tableMask = row.maskAtPress;
+    tableMask.Set(row.maskAtPress);
     Push(kConsumer, 0xE9);
-    g_tableMask = row.maskAtRelease;
+    tableMask.Set(row.maskAtRelease);
     Push(kConsumer, 0);
     std::vector<ULONG> events = EventData(pClient);
     EXPECT_EQ(std::vector<ULONG>(events.begin() + (long)eventsBefore, events.end()),
               (std::vector<ULONG>{kVolumeUp | kDown, kVolumeUp | kUp}));
     EXPECT_EQ(Inputs(), row.inputs);
   }
-  host->api.DeviceGetParameter = previous;
 }
 
 TEST_F(HIDKbdKeyReportTest, AKeyWithoutRegistrationGoesStraightToTheSystem) {

@@ -18,7 +18,7 @@ constexpr ULONG kStatusKindMask = 0xFFFF;
 // Operations with a plain argument list; those with more to tell (events, lists,
 // products, send-input) are described by their own functions below, and are here
 // for the kinds and keys of their arguments.
-const CallSpec kCallSpecs[] = {
+const CallForm kCallForms[] = {
     {"DeviceCreate", {"", "device", "device"},
      {{"lock", "lock", "lock"}, {"", "type", "type"}, {"", "skip"}, {"", "skip"}, {"", "skip"}, {"", "bus", "bus"},
       {"", "skip"}, {}}},
@@ -135,11 +135,11 @@ std::string RecordName(const ScenarioRun& run, uint64_t address) {
   return "record " + Hex(address);
 }
 
-std::string GenericText(ScenarioRun& run, const SimCall& call, const CallSpec* spec) {
+std::string GenericText(ScenarioRun& run, const SimCall& call, const CallForm* form) {
   std::string text = call.operation + "(";
   bool first = true;
   for (ULONG i = 0; i < call.ulArgCount; ++i) {
-    const ValueSpec* arg = spec != nullptr && i < SIM_CALL_MAX_ARGS ? &spec->args[i] : nullptr;
+    const ValueForm* arg = form != nullptr && i < SIM_CALL_MAX_ARGS ? &form->args[i] : nullptr;
     if (arg != nullptr && arg->kind == nullptr) arg = nullptr;
     if (arg != nullptr && strcmp(arg->kind, "skip") == 0) continue;
     text += first ? "" : ", ";
@@ -148,7 +148,7 @@ std::string GenericText(ScenarioRun& run, const SimCall& call, const CallSpec* s
     text += arg != nullptr ? DecodeValue(run, arg->kind, call.args[i]) : Hex(call.args[i]);
   }
   text += ")";
-  if (call.direction != SIM_CALL_NOTE || call.bDone) text += Result(run, call, spec ? spec->result.kind : nullptr);
+  if (call.direction != SIM_CALL_NOTE || call.bDone) text += Result(run, call, form ? form->result.kind : nullptr);
   if (!call.detail.empty()) text += "  " + call.detail;
   return text;
 }
@@ -184,9 +184,9 @@ std::string DeviceLabel(const ScenarioRun& run, uint64_t duid) {
   return name.empty() ? "device " + Hex(duid) : name;
 }
 
-const CallSpec* FindCallSpec(const std::string& operation) {
-  for (const CallSpec& spec : kCallSpecs)
-    if (operation == spec.operation) return &spec;
+const CallForm* FindCallForm(const std::string& operation) {
+  for (const CallForm& form : kCallForms)
+    if (operation == form.operation) return &form;
   return nullptr;
 }
 
@@ -257,7 +257,7 @@ std::string DescribeCall(ScenarioRun& run, const SimCall& call) {
   if (op == "KestrelDeviceControl")
     return "KestrelDeviceControl(" + DeviceLabel(run, a[0]) + ", " + Decoded("function", (int64_t)a[1]) +
            ", value " + Hex(a[2]) + ")" + Result(run, call, "status");
-  return GenericText(run, call, FindCallSpec(op));
+  return GenericText(run, call, FindCallForm(op));
 }
 
 }  // namespace kstrsim

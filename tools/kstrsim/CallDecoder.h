@@ -19,21 +19,21 @@ namespace kstrsim {
 //   preparsed  HID preparsed data, by the collection it was made for
 //   hex, int   a number                         skip       not shown (constants, buffers)
 //   none       a result that carries nothing
-struct ValueSpec {
+struct ValueForm {
   const char* label;  // shown before the value ("lock", "reason"); "" for none
   const char* kind;
   // The key an expectation names the value by (`device=`, `lock=`, `reason=`); "" for none.
   const char* key = "";
 };
 
-struct CallSpec {
+struct CallForm {
   const char* operation;
-  ValueSpec result;
-  ValueSpec args[SIM_CALL_MAX_ARGS];  // ends at the first entry whose kind is nullptr
+  ValueForm result;
+  ValueForm args[SIM_CALL_MAX_ARGS];  // ends at the first entry whose kind is nullptr
 };
 
-// The spec of a recorded operation; nullptr for one without (shown in hex).
-const CallSpec* FindCallSpec(const std::string& operation);
+// The form of a recorded operation; nullptr for one without (shown in hex).
+const CallForm* FindCallForm(const std::string& operation);
 // A value decoded by kind: "K1", "LOCK_PS2KbdProcessDevices (0x19)", "K1 consumer handle".
 std::string DecodeValue(const ScenarioRun& run, const char* kind, uint64_t value);
 // Learns the names of what a call brings into being (preparsed data), before the

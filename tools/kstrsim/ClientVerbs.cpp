@@ -92,6 +92,17 @@ bool RunUnregister(ScenarioRun& run, const Step& step) {
                                  client.name.c_str());
   QDSTATUS status = run.host->module.UnregisterEvent(pDevice, &event);
   SimHostRecordEnd(run.host, seq, status);
+  // The withdrawal emptied the module's slot of the code, whatever it answered: a
+  // record with no code left is held by nobody, and the host's store takes it back.
+  auto& registrations = client.registrations;
+  for (auto it = registrations.begin(); it != registrations.end();) {
+    if (it->device == deviceName && it->codes.empty()) {
+      simhost::EventRegistrationFree(run.host->pMainShare, it->record);
+      it = registrations.erase(it);
+    } else {
+      ++it;
+    }
+  }
   run.SetAnswer(step, status);
   return true;
 }

@@ -15,12 +15,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "Bench.h"
 #include "Reference.h"
+#include "ScenarioInput.h"
 #include "ScenarioParser.h"
 #include "ScenarioRun.h"
 #include "StoryPage.h"
@@ -30,7 +28,6 @@ using namespace kstrsim;
 
 namespace {
 
-constexpr size_t kMaxFileSize = 1u << 20;
 constexpr int kExitFailed = 1;
 constexpr int kExitMalformed = 2;
 
@@ -54,22 +51,6 @@ void PrintMalformed(const std::string& file, const ParseError& error) {
   fprintf(stderr, "%s:%d:%d: malformed: %s\n", file.c_str(), error.line, error.column, error.what.c_str());
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *what = "cannot be read";
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  if (text->size() > kMaxFileSize) {
-    *what = "is larger than a scenario can be (1 MiB)";
-    return false;
-  }
-  return true;
-}
-
 void PrintVerbs() {
   for (const VerbSpec& verb : Verbs()) printf("  %-16s %-40s %s\n", verb.name, verb.args, verb.summary);
 }
@@ -91,7 +72,14 @@ int RunInteractive(const Options& options) {
       printf("kss> ");
       fflush(stdout);
     }
-    if (!std::getline(std::cin, line)) break;
+    LineRead read = ReadBoundedLine(stdin, kLongestScenarioLine, &line);
+    if (read == LineRead::End) break;
+    if (read == LineRead::Endless) {
+      fprintf(stderr, "-:%d: malformed: the line goes on past what a scenario can be (1 MiB); reading stops\n",
+              number);
+      anyMalformed = true;
+      break;
+    }
     if (line == "help") {
       PrintVerbs();
       continue;
@@ -174,6 +162,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
       }
       picture = argv[++i];
+      options.story = true;
     } else if (arg == "--list") {
       fputs(NameListing().c_str(), stdout);
       return 0;
@@ -217,7 +206,7 @@ int main(int argc, char** argv) {
   bool malformed = false;
   for (const std::string& file : files) {
     std::string text, what;
-    if (!ReadFile(file, &text, &what)) {
+    if (!ReadScenarioFile(file, &text, &what)) {
       fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
       malformed = true;
       continue;

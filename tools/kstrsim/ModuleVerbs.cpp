@@ -17,11 +17,22 @@ constexpr size_t kAnswerSize = 20;
 // Module and log-file names stay plain file names: a scenario never names a path,
 // so a scenario from elsewhere can neither load a library of its choosing nor
 // write outside the folder the run is in.
+constexpr size_t kLongestFileName = 64;
+
 bool IsPlainFileName(const std::string& name, bool dotAllowed) {
-  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  if (name.empty() || name[0] == '.') return false;
   for (char c : name)
     if (!std::isalnum((unsigned char)c) && c != '_' && c != '-' && !(dotAllowed && c == '.')) return false;
   return true;
+}
+
+// What is wrong with a module or log-file name, or "".
+std::string FileNameFault(const char* key, const std::string& name, bool dotAllowed, const char* example) {
+  if (!IsPlainFileName(name, dotAllowed))
+    return std::string(key) + " takes a plain " + example + (dotAllowed ? " (no folders)" : "");
+  if (name.size() > kLongestFileName)
+    return std::string(key) + " takes a name of at most 64 characters, not " + std::to_string(name.size());
+  return "";
 }
 
 bool NotRunning(ScenarioRun& run, const Step& step, const char* what) {
@@ -58,7 +69,8 @@ bool SetDefaultDisplayFlags() { return SetRegistryDword(HKEY_CURRENT_USER, kDisp
 std::string CheckLoad(ParseState& state, const Step& step, int* column) {
   if (const Arg* module = step.Keyword("module")) {
     *column = module->column;
-    if (!IsPlainFileName(module->text, false)) return "module= takes a plain library name like ORKAKSTR";
+    std::string fault = FileNameFault("module=", module->text, false, "library name like ORKAKSTR");
+    if (!fault.empty()) return fault;
   }
   if (state.moduleLoaded) return "the module is loaded already (unload it first)";
   state.moduleLoaded = true;
@@ -76,7 +88,8 @@ std::string CheckUnload(ParseState& state, const Step& step, int* column) {
 std::string CheckDebug(ParseState& state, const Step& step, int* column) {
   if (const Arg* file = step.Keyword("file")) {
     *column = file->column;
-    if (!IsPlainFileName(file->text, true)) return "file= takes a plain file name like trace.txt (no folders)";
+    std::string fault = FileNameFault("file=", file->text, true, "file name like trace.txt");
+    if (!fault.empty()) return fault;
   }
   if (state.moduleLoaded) return "debug settings are read when the module is loaded: put debug before load";
   if (step.args.empty()) return "debug needs at least one of level=, flags=, file=, display=";
@@ -104,8 +117,24 @@ bool RunLoad(ScenarioRun& run, const Step& step) {
   return true;
 }
 
+// Why an init cannot be made now: the host initialises a loaded module once.
+static const char* WhyNoInit(SimModuleState state) {
+  switch (state) {
+    case SIM_MODULE_NONE:
+      return "the module is not loaded (load comes first)";
+    case SIM_MODULE_RUNNING:
+      return "the module is initialised already (init comes once after each load)";
+    case SIM_MODULE_REFUSED:
+      return "the module refused its init already (unload and load it again first)";
+    case SIM_MODULE_EXITED:
+      return "the module has exited (unload and load it again first)";
+    default:
+      return nullptr;
+  }
+}
+
 bool RunInit(ScenarioRun& run, const Step& step) {
-  if (run.host->moduleState != SIM_MODULE_LOADED) return run.Fail(step, "init", "the module is not loaded");
+  if (const char* why = WhyNoInit(run.host->moduleState)) return run.Fail(step, "init", why);
   run.SetAnswer(step, SimHostInitModule(run.host));
   return true;
 }

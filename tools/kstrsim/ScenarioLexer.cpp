@@ -4,22 +4,33 @@ namespace kstrsim {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr char kControlCharacter[] = "a control character has no place in a scenario";
 
-// Reads a quoted string starting at line[*at] == '"'; *at ends after the closing quote.
-bool ReadQuoted(const std::string& line, size_t* at, std::string* out) {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+enum class Quoted { Closed, NotClosed, ControlCharacter };
+
+// Reads a quoted string starting at line[*at] == '"'; *at ends after the closing
+// quote, or at the control character found inside. Quoted text reaches the timeline
+// and terminals as it is, so it takes no control characters either.
+Quoted ReadQuoted(const std::string& line, size_t* at, std::string* out) {
   for (size_t i = *at + 1; i < line.size(); ++i) {
     char c = line[i];
+    if (IsControl((unsigned char)c)) {
+      *at = i;
+      return Quoted::ControlCharacter;
+    }
     if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
       *out += line[++i];
     } else if (c == '"') {
       *at = i + 1;
-      return true;
+      return Quoted::Closed;
     } else {
       *out += c;
     }
   }
-  return false;
+  return Quoted::NotClosed;
 }
 
 }  // namespace
@@ -34,9 +45,9 @@ bool LexLine(const std::string& line, std::vector<Token>* tokens, int* column, s
       continue;
     }
     if (c == '#') break;
-    if (c < 0x20 || c == 0x7F) {
+    if (IsControl(c)) {
       *column = (int)i + 1;
-      *what = "a control character has no place in a scenario";
+      *what = kControlCharacter;
       return false;
     }
     Token token;
@@ -44,9 +55,9 @@ bool LexLine(const std::string& line, std::vector<Token>* tokens, int* column, s
     std::string word;
     while (i < line.size() && !IsBlank(line[i]) && line[i] != '#') {
       unsigned char d = (unsigned char)line[i];
-      if (d < 0x20 || d == 0x7F) {
+      if (IsControl(d)) {
         *column = (int)i + 1;
-        *what = "a control character has no place in a scenario";
+        *what = kControlCharacter;
         return false;
       }
       if (d == '=' && token.key.empty() && !word.empty()) {
@@ -58,7 +69,13 @@ bool LexLine(const std::string& line, std::vector<Token>* tokens, int* column, s
       }
       if (d == '"' && word.empty()) {
         size_t start = i;
-        if (!ReadQuoted(line, &i, &word)) {
+        Quoted quoted = ReadQuoted(line, &i, &word);
+        if (quoted == Quoted::ControlCharacter) {
+          *column = (int)i + 1;
+          *what = kControlCharacter;
+          return false;
+        }
+        if (quoted == Quoted::NotClosed) {
           *column = (int)start + 1;
           *what = "the quote is not closed";
           return false;

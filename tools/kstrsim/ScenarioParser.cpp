@@ -12,7 +12,6 @@ namespace kstrsim {
 
 namespace {
 
-constexpr size_t kMaxLineLength = 4096;
 constexpr size_t kMaxBytes = 256;
 // The word that lets any action start without waiting for a quiet world.
 constexpr char kNoWait[] = "nowait";
@@ -290,7 +289,7 @@ bool LineParser::Parse(const std::string& line, int lineNumber) {
   error_->line = lineNumber;
   *step_ = Step();
   step_->line = lineNumber;
-  if (line.size() > kMaxLineLength) return Fail((int)kMaxLineLength, "the line is too long");
+  if (line.size() > kLongestScenarioLine) return Fail((int)kLongestScenarioLine, "the line is too long");
   int column = 0;
   std::string what;
   if (!LexLine(line, &tokens_, &column, &what)) return Fail(column, what);

@@ -9,6 +9,9 @@
 
 namespace kstrsim {
 
+// The longest line the parser takes; a longer one is malformed.
+constexpr size_t kLongestScenarioLine = 4096;
+
 // One line. Returns true with *step filled (step->verb NULL for a blank or comment
 // line; a heading "## Title" also fills step->chapter), or false with *error (its
 // line set to lineNumber).

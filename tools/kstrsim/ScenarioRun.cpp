@@ -41,6 +41,10 @@ void ScenarioRun::SetAnswer(const Step& step, int64_t value) {
   answer.line = step.line;
 }
 
+void ScenarioRun::Tell(StoryEntry entry) {
+  if (options.story) story.push_back(std::move(entry));
+}
+
 bool ScenarioRun::Fail(const Step& step, const std::string& expected, const std::string& instead) {
   if (!failed) {
     failed = true;
@@ -111,7 +115,7 @@ bool RecordExpectation(ScenarioRun& run, const Step& step, bool held) {
   StoryEntry entry{StoryEntry::Kind::Expectation, step.source};
   entry.line = step.line;
   entry.passed = held;
-  run.story.push_back(entry);
+  run.Tell(entry);
   return held;
 }
 

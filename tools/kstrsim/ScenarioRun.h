@@ -22,6 +22,9 @@ struct Options {
   bool json = false;               // timeline as JSON lines
   bool quiet = false;              // failures only
   bool verbose = false;            // list the host calls that are otherwise counted
+  // Keep the run's story for its picture (--html). A run without it keeps nothing
+  // of what it printed, so a long one stays flat in memory.
+  bool story = false;
   unsigned settleLimitMs = 20000;  // real milliseconds
   // Each action waits until the world is quiet before it starts (kstrsim's runs);
   // without it actions come as fast as the caller sends them.
@@ -136,6 +139,8 @@ struct ScenarioRun {
 
   // The step's call into the module answered `value`.
   void SetAnswer(const Step& step, int64_t value);
+  // Adds to the story when the run keeps one.
+  void Tell(StoryEntry entry);
   // Reports a failure of this step (the first one counts).
   bool Fail(const Step& step, const std::string& expected, const std::string& instead);
   // The scenario name of a host device record, or "" when none.

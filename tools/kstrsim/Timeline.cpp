@@ -149,7 +149,7 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
     entry.sequence = call.ulSequence;
     entry.count = row.count;
     CallLanes(run, call, row.byScenario, &entry.from, &entry.to);
-    run.story.push_back(entry);
+    run.Tell(entry);
   }
   if (run.options.quiet) return;
   const char* arrow = row.byScenario                         ? "scenario -> host"
@@ -160,7 +160,13 @@ void PrintRow(ScenarioRun& run, const TimelineRow& row) {
   if (run.options.json) {
     std::string args;
     for (ULONG i = 0; i < call.ulArgCount; ++i) args += (i ? ",\"" : "\"") + Hex(call.args[i]) + "\"";
-    std::string result = call.bDone && call.direction != SIM_CALL_NOTE ? "\"" + Hex(call.result) + "\"" : "null";
+    // Built a piece at a time: GCC's -O3 takes a chain of + with a literal first for an overlapping copy.
+    std::string result = "null";
+    if (call.bDone && call.direction != SIM_CALL_NOTE) {
+      result = "\"";
+      result += Hex(call.result);
+      result += '"';
+    }
     printf(
         "{\"seq\":%u,\"thread\":\"%s\",\"direction\":\"%s\",\"call\":\"%s\",\"args\":[%s],\"result\":%s,"
         "\"count\":%u,\"text\":\"%s\"}\n",
@@ -200,25 +206,27 @@ void MeetClients(ScenarioRun& run) {
 
 void FlushTimeline(ScenarioRun& run) {
   if (run.host == nullptr) return;
-  MeetClients(run);
+  // A quiet run without a picture shows nothing of what it reads: no row is made.
+  bool shown = !run.options.quiet || run.options.story;
+  if (run.options.story) MeetClients(run);
   std::vector<TimelineRow> rows;
   for (const SimCall& call : CallsSince(run, run.printedUpTo + 1)) {
     // A call still running is printed once it has returned.
     if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
     run.printedUpTo = call.ulSequence;
     bool isTrace = call.operation == "trace";
-    if (isTrace || call.direction != SIM_CALL_NOTE) MeetThread(run, call);
+    if (run.options.story && (isTrace || call.direction != SIM_CALL_NOTE)) MeetThread(run, call);
     if (isTrace) {
       StoryEntry entry{StoryEntry::Kind::Trace, call.detail};
       entry.sequence = call.ulSequence;
       entry.from = ThreadLane(call.dwThreadId);
-      run.story.push_back(entry);
+      run.Tell(entry);
     }
     LearnNames(run, call);
     bool hidden = (isTrace && !run.options.trace) || (!isTrace && IsRoutineCall(call) && !run.options.verbose);
     if (hidden) {
       run.hiddenCounts[isTrace ? "trace lines" : call.operation]++;
-    } else {
+    } else if (shown) {
       TimelineRow row;
       row.call = call;
       row.text = DescribeCall(run, call);
@@ -234,7 +242,7 @@ void FlushTimeline(ScenarioRun& run) {
 
 void PrintChapter(ScenarioRun& run, const std::string& title) {
   int number = ++run.chapters;
-  run.story.push_back({StoryEntry::Kind::Chapter, title});
+  run.Tell({StoryEntry::Kind::Chapter, title});
   if (run.options.quiet) return;
   if (run.options.json)
     printf("{\"chapter\":%d,\"title\":\"%s\"}\n", number, JsonEscaped(title).c_str());
@@ -245,7 +253,7 @@ void PrintChapter(ScenarioRun& run, const std::string& title) {
 void PrintStepHeader(ScenarioRun& run, const Step& step) {
   StoryEntry entry{StoryEntry::Kind::Step, step.source};
   entry.line = step.line;
-  run.story.push_back(entry);
+  run.Tell(entry);
   if (run.options.quiet) return;
   if (run.options.json)
     printf("{\"step\":%d,\"file\":\"%s\",\"source\":\"%s\"}\n", step.line, JsonEscaped(run.file).c_str(),
@@ -259,7 +267,7 @@ void PrintFailure(ScenarioRun& run) {
   StoryEntry entry{StoryEntry::Kind::Failure, "expected: " + f.expected + "; instead: " + f.instead};
   entry.line = f.line;
   entry.passed = false;
-  run.story.push_back(entry);
+  run.Tell(entry);
   if (run.options.json) {
     printf("{\"failure\":{\"file\":\"%s\",\"line\":%d,\"expected\":\"%s\",\"instead\":\"%s\"}}\n",
            JsonEscaped(run.file).c_str(), f.line, JsonEscaped(f.expected).c_str(), JsonEscaped(f.instead).c_str());

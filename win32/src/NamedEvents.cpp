@@ -18,6 +18,7 @@
 #include "EventObject.h"
 #include "kwin32/kernel32.h"
 #include "ObjectNames.h"
+#include "SharedHold.h"
 #include "SharedNames.h"
 
 namespace kw {
@@ -25,24 +26,27 @@ namespace {
 
 constexpr uint32_t kRecordMagic = 0x4B574556;  // "KWEV", set last by the creator
 constexpr size_t kRecordSize = 4096;
-constexpr int kAttempts = 200;
+constexpr int kReadyWaits = 2000;  // a millisecond each
 
 struct SharedEventRecord {
   std::atomic<uint32_t> magic;
-  std::atomic<int32_t> holders;  // processes that have it open; 0 while it goes away
   std::atomic<uint32_t> signalled;
   uint32_t manualReset;
 };
 static_assert(sizeof(SharedEventRecord) <= kRecordSize);
 
 struct SharedEvent : EventBase {
-  SharedEvent(std::string plain, std::string shared, SharedEventRecord* r)
-      : name(std::move(plain)), sharedName(std::move(shared)), record(r) {}
-  ~SharedEvent() override { munmap(record, kRecordSize); }
+  SharedEvent(std::string plain, std::string shared, SharedEventRecord* r, SharedHold h)
+      : name(std::move(plain)), sharedName(std::move(shared)), record(r), hold(h) {}
+  ~SharedEvent() override {
+    munmap(record, kRecordSize);
+    if (hold.fd >= 0) close(hold.fd);
+  }
 
   const std::string name;  // as the process's other named objects know it
   const std::string sharedName;
   SharedEventRecord* const record;
+  SharedHold hold;             // given up once, by Leave()
   mutable bool taken = false;  // under WaitLock(): a signal this process took from the record
   std::atomic<bool> left{false};
 
@@ -84,7 +88,7 @@ std::map<std::string, std::weak_ptr<SharedEvent>>& LocalEvents() {
 // The last process to let go takes the name away.
 void SharedEvent::Leave() {
   if (left.exchange(true)) return;
-  if (record->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) shm_unlink(sharedName.c_str());
+  ReleaseSharedName(sharedName, &hold);
 }
 
 void SharedEvent::OnLastHandleClosed() {
@@ -107,78 +111,43 @@ void LeaveEveryEventAtExit() {
   for (const std::shared_ptr<SharedEvent>& event : live) event->Leave();
 }
 
-SharedEventRecord* MapRecord(int fd) {
+SharedEventRecord* MapRecord(const SharedHold& hold) {
+  int fd = OpenForMapping(hold);
+  if (fd < 0) return nullptr;
   void* view = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   return view == MAP_FAILED ? nullptr : static_cast<SharedEventRecord*>(view);
 }
 
-// Joins a record another process made: false when it is going away (try again).
-bool JoinRecord(SharedEventRecord* record) {
-  for (int wait = 0; wait < 2000 && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait) usleep(1000);
-  if (record->magic.load(std::memory_order_acquire) != kRecordMagic) return false;
-  int32_t holders = record->holders.load(std::memory_order_acquire);
-  while (holders > 0)
-    if (record->holders.compare_exchange_weak(holders, holders + 1, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
-// Opens the record of the name, or creates it (unless openOnly). Null with *error.
+// Holds and maps the record of the name, or creates it (unless openOnly). Null
+// with *error.
 SharedEventRecord* OpenRecord(const std::string& sharedName, bool manualReset, bool initialState, bool openOnly,
-                              bool* existed, DWORD* error) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (!openOnly) {
-      int fd = shm_open(sharedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        if (ftruncate(fd, kRecordSize) != 0) {
-          close(fd);
-          shm_unlink(sharedName.c_str());
-          *error = ERROR_NOT_ENOUGH_MEMORY;
-          return nullptr;
-        }
-        SharedEventRecord* record = MapRecord(fd);
-        if (!record) {
-          shm_unlink(sharedName.c_str());
-          *error = ERROR_NOT_ENOUGH_MEMORY;
-          return nullptr;
-        }
-        record->manualReset = manualReset ? 1 : 0;
-        record->signalled.store(initialState ? 1 : 0, std::memory_order_relaxed);
-        record->holders.store(1, std::memory_order_relaxed);
-        record->magic.store(kRecordMagic, std::memory_order_release);
-        *existed = false;
-        return record;
-      }
-      if (errno != EEXIST) {
-        *error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-      }
-    }
-    int fd = shm_open(sharedName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (openOnly) {
-        *error = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-      }
-      continue;  // gone meanwhile: create it
-    }
-    struct stat status {};
-    for (int wait = 0; wait < 2000 && fstat(fd, &status) == 0 && (size_t)status.st_size < kRecordSize; ++wait)
-      usleep(1000);
-    if ((size_t)status.st_size < kRecordSize) {
-      close(fd);
-      continue;
-    }
-    SharedEventRecord* record = MapRecord(fd);
-    if (record && JoinRecord(record)) {
-      *existed = true;
-      return record;
-    }
-    if (record) munmap(record, kRecordSize);
-    usleep(1000);  // its last holder is taking the name away
+                              SharedHold* hold, bool* existed, DWORD* error) {
+  if (!HoldSharedName(sharedName, !openOnly, kRecordSize, hold, error)) return nullptr;
+  SharedEventRecord* record = MapRecord(*hold);
+  if (!record) {
+    ReleaseSharedName(sharedName, hold);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
   }
-  *error = ERROR_GEN_FAILURE;
-  return nullptr;
+  *existed = !hold->created;
+  if (hold->created) {
+    record->manualReset = manualReset ? 1 : 0;
+    record->signalled.store(initialState ? 1 : 0, std::memory_order_relaxed);
+    record->magic.store(kRecordMagic, std::memory_order_release);
+    return record;
+  }
+  // Its creator holds it already and sets the magic last.
+  for (int wait = 0; record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait) {
+    if (wait == kReadyWaits) {
+      munmap(record, kRecordSize);
+      ReleaseSharedName(sharedName, hold);
+      *error = ERROR_GEN_FAILURE;
+      return nullptr;
+    }
+    usleep(1000);
+  }
+  return record;
 }
 
 }  // namespace
@@ -200,9 +169,10 @@ std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manual
       return event;
     }
   }
-  SharedEventRecord* record = OpenRecord(sharedName, manualReset, initialState, openOnly, existed, error);
+  SharedHold hold;
+  SharedEventRecord* record = OpenRecord(sharedName, manualReset, initialState, openOnly, &hold, existed, error);
   if (!record) return nullptr;
-  auto event = std::make_shared<SharedEvent>(name, sharedName, record);
+  auto event = std::make_shared<SharedEvent>(name, sharedName, record, hold);
   LocalEvents()[sharedName] = event;
   AddNamedObject(name, event);
   return event;

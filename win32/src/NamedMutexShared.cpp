@@ -1,6 +1,7 @@
 // Named mutexes that every process of the session sees. The mutex's state lives in
-// a shared-memory record: its owner (process and thread), the recursion count, the
-// abandoned mark and the processes that hold handles to it. A robust process-shared
+// a shared-memory record: its owner (process and thread), the recursion count and
+// the abandoned mark; the processes that hold handles to it hold its file
+// (SharedHold.h). A robust process-shared
 // lock guards the record for a few instructions at a time; ownership itself is the
 // owner field, so a dead owner is noticed by the next waiter and the mutex handed
 // on as abandoned.
@@ -27,19 +28,19 @@
 #include "NamedMutex.h"
 #include "ObjectNames.h"
 #include "Objects.h"
+#include "SharedHold.h"
 #include "SharedNames.h"
 
 namespace {
 
 constexpr uint32_t kRecordMagic = 0x4B574D58;  // "KWMX"
-constexpr int kMaxHolders = 256;
+constexpr int kReadyWaits = 1000;              // a millisecond each
 // A thread that found the mutex free claims it until its wait takes it; a claim
 // left behind (a wait for several objects that went on waiting) expires.
 constexpr uint64_t kClaimLifetimeNs = 2'000'000'000ull;
 
 struct SharedRecord {
   std::atomic<uint32_t> magic;  // set last by the creator
-  uint32_t unlinked;            // the name is gone: an opener starts again
   pthread_mutex_t guard;
   int32_t ownerPid;
   uint32_t ownerTid;
@@ -48,8 +49,6 @@ struct SharedRecord {
   int32_t claimPid;
   uint32_t claimTid;
   uint64_t claimNs;
-  uint32_t holderCount;
-  int32_t holders[kMaxHolders];  // processes with handles, one entry each
 };
 
 uint64_t NowNs() {
@@ -89,13 +88,6 @@ class RecordGuard {
   SharedRecord* record_;
 };
 
-void PruneDeadHoldersLocked(SharedRecord* record) {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < record->holderCount; ++i)
-    if (ProcessAlive(record->holders[i])) record->holders[kept++] = record->holders[i];
-  record->holderCount = kept;
-}
-
 void AbandonIfOwnerDeadLocked(SharedRecord* record, int32_t self) {
   if (record->ownerPid == 0 || record->ownerPid == self || ProcessAlive(record->ownerPid)) return;
   record->ownerPid = 0;
@@ -112,17 +104,20 @@ void ResetStateLocked(SharedRecord* record) {
   record->claimPid = 0;
   record->claimTid = 0;
   record->claimNs = 0;
-  record->holderCount = 0;
 }
 
 struct SharedMutex : kw::Object {
-  SharedMutex(std::string n, std::string s, SharedRecord* r)
-      : kw::Object(kw::Kind::Mutex), name(std::move(n)), sharedName(std::move(s)), record(r) {}
-  ~SharedMutex() override { munmap(record, sizeof(SharedRecord)); }
+  SharedMutex(std::string n, std::string s, SharedRecord* r, kw::SharedHold h)
+      : kw::Object(kw::Kind::Mutex), name(std::move(n)), sharedName(std::move(s)), record(r), hold(h) {}
+  ~SharedMutex() override {
+    munmap(record, sizeof(SharedRecord));
+    if (hold.fd >= 0) close(hold.fd);
+  }
 
   const std::string name;        // as the process's other named objects know it
   const std::string sharedName;  // of the record
   SharedRecord* const record;
+  kw::SharedHold hold;  // given up once, by LeaveRecord()
   const int32_t self = (int32_t)getpid();
   std::atomic<bool> left{false};  // this process let go of the record already
 
@@ -244,28 +239,23 @@ void SharedMutex::OnLastHandleClosed() {
 
 void SharedMutex::LeaveRecord() {
   if (left.exchange(true)) return;
-  RecordGuard guard(record);
-  // Without a handle no thread here can release it any more.
-  if (record->ownerPid == self) {
-    record->ownerPid = 0;
-    record->ownerTid = 0;
-    record->recursion = 0;
-    record->abandoned = 1;
+  {
+    RecordGuard guard(record);
+    // Without a handle no thread here can release it any more.
+    if (record->ownerPid == self) {
+      record->ownerPid = 0;
+      record->ownerTid = 0;
+      record->recursion = 0;
+      record->abandoned = 1;
+    }
+    if (record->claimPid == self) record->claimPid = 0;
   }
-  if (record->claimPid == self) record->claimPid = 0;
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < record->holderCount; ++i)
-    if (record->holders[i] != self) record->holders[kept++] = record->holders[i];
-  record->holderCount = kept;
-  PruneDeadHoldersLocked(record);
-  if (record->holderCount == 0) {
-    // The last handle anywhere: the name goes with it.
-    record->unlinked = 1;
-    shm_unlink(sharedName.c_str());
-  }
+  // The last handle anywhere: the name goes with it.
+  kw::ReleaseSharedName(sharedName, &hold);
 }
 
-bool InitialiseRecord(SharedRecord* record) {
+// Owned from the start when asked: no other process can take it before its magic is set.
+bool InitialiseRecord(SharedRecord* record, bool initialOwner) {
   pthread_mutexattr_t attributes;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
   pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
@@ -273,65 +263,34 @@ bool InitialiseRecord(SharedRecord* record) {
   int result = pthread_mutex_init(&record->guard, &attributes);
   pthread_mutexattr_destroy(&attributes);
   if (result != 0) return false;
-  record->unlinked = 0;
   ResetStateLocked(record);
+  if (initialOwner) {
+    record->ownerPid = (int32_t)getpid();
+    record->ownerTid = GetCurrentThreadId();
+    record->recursion = 1;
+  }
   record->magic.store(kRecordMagic, std::memory_order_release);
   return true;
 }
 
-// Maps the record of `sharedName`, creating it when nobody has; *created tells.
-SharedRecord* MapRecord(const std::string& sharedName, bool* created) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *created = false;
-    int fd = shm_open(sharedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      *created = true;
-      if (ftruncate(fd, sizeof(SharedRecord)) != 0) {
-        close(fd);
-        shm_unlink(sharedName.c_str());
-        return nullptr;
-      }
-    } else if (errno == EEXIST) {
-      fd = shm_open(sharedName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-      if (fd < 0) continue;  // removed meanwhile: try to create it
-      // The creator may not have sized it yet.
-      struct stat status {};
-      for (int wait = 0; wait < 1000 && fstat(fd, &status) == 0 && (size_t)status.st_size < sizeof(SharedRecord);
-           ++wait)
-        usleep(1000);
-      if ((size_t)status.st_size < sizeof(SharedRecord)) {
-        close(fd);
-        continue;
-      }
-    } else {
-      return nullptr;
-    }
-    void* view = mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED) return nullptr;
-    SharedRecord* record = static_cast<SharedRecord*>(view);
-    if (*created) {
-      if (!InitialiseRecord(record)) {
-        munmap(view, sizeof(SharedRecord));
-        shm_unlink(sharedName.c_str());
-        return nullptr;
-      }
-      return record;
-    }
-    for (int wait = 0; wait < 1000 && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait)
+// Holds and maps the record of `sharedName`, creating it when nobody holds it;
+// hold->created tells.
+SharedRecord* MapRecord(const std::string& sharedName, bool initialOwner, kw::SharedHold* hold, DWORD* error) {
+  if (!kw::HoldSharedName(sharedName, true, sizeof(SharedRecord), hold, error)) return nullptr;
+  int fd = kw::OpenForMapping(*hold);
+  void* view = fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (fd >= 0) close(fd);
+  SharedRecord* record = view == MAP_FAILED ? nullptr : static_cast<SharedRecord*>(view);
+  if (record != nullptr && hold->created && InitialiseRecord(record, initialOwner)) return record;
+  if (record != nullptr && !hold->created) {
+    // Its creator holds it already and sets the magic last.
+    for (int wait = 0; wait < kReadyWaits && record->magic.load(std::memory_order_acquire) != kRecordMagic; ++wait)
       usleep(1000);
-    if (record->magic.load(std::memory_order_acquire) != kRecordMagic) {
-      munmap(view, sizeof(SharedRecord));
-      continue;
-    }
-    bool gone;
-    {
-      RecordGuard guard(record);
-      gone = record->unlinked != 0;
-    }
-    if (!gone) return record;
-    munmap(view, sizeof(SharedRecord));
+    if (record->magic.load(std::memory_order_acquire) == kRecordMagic) return record;
   }
+  if (record != nullptr) munmap(record, sizeof(SharedRecord));
+  kw::ReleaseSharedName(sharedName, hold);
+  *error = ERROR_NOT_ENOUGH_MEMORY;
   return nullptr;
 }
 
@@ -371,61 +330,25 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
     }
   }
 
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool created = false;
-    SharedRecord* record = MapRecord(sharedName, &created);
-    if (record == nullptr) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    const int32_t self = (int32_t)getpid();
-    bool existed = false;
-    bool full = false;
-    bool gone = false;
-    {
-      RecordGuard guard(record);
-      if (record->unlinked != 0) {
-        gone = true;
-      } else {
-        PruneDeadHoldersLocked(record);
-        existed = record->holderCount > 0;
-        // Every holder died: what is left is a dead mutex, and this one is new.
-        if (!existed) ResetStateLocked(record);
-        if (record->holderCount >= (uint32_t)kMaxHolders) {
-          full = true;
-        } else {
-          record->holders[record->holderCount++] = self;
-          if (!existed && initialOwner) {
-            record->ownerPid = self;
-            record->ownerTid = GetCurrentThreadId();
-            record->recursion = 1;
-          }
-        }
-      }
-    }
-    if (gone) {
-      munmap(record, sizeof(SharedRecord));
-      continue;
-    }
-    if (full) {
-      munmap(record, sizeof(SharedRecord));
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    auto mutex = std::make_shared<SharedMutex>(name, sharedName, record);
-    HANDLE handle = InsertObject(mutex);
-    if (handle == nullptr) {
-      mutex->LeaveRecord();
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    LocalMutexes()[sharedName] = mutex;
-    AddNamedObject(name, mutex);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+  kw::SharedHold hold;
+  DWORD error = ERROR_SUCCESS;
+  SharedRecord* record = MapRecord(sharedName, initialOwner, &hold, &error);
+  if (record == nullptr) {
+    SetLastError(error);
+    return nullptr;
   }
-  SetLastError(ERROR_GEN_FAILURE);
-  return nullptr;
+  bool existed = !hold.created;
+  auto mutex = std::make_shared<SharedMutex>(name, sharedName, record, hold);
+  HANDLE handle = InsertObject(mutex);
+  if (handle == nullptr) {
+    mutex->LeaveRecord();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  LocalMutexes()[sharedName] = mutex;
+  AddNamedObject(name, mutex);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
 }
 
 }  // namespace kw

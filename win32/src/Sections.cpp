@@ -16,6 +16,7 @@
 #include "Core.h"
 #include "kwin32/kernel32.h"
 #include "ObjectNames.h"
+#include "SharedHold.h"
 #include "SharedNames.h"
 
 namespace kw {
@@ -25,12 +26,12 @@ constexpr ULONGLONG kGranularity = 65536;
 constexpr ULONGLONG kLargestSection = ULONGLONG(1) << 36;
 constexpr off_t kHeaderSize = 4096;
 constexpr uint32_t kReadyMagic = 0x4B775365;  // set last by the creator
+constexpr int kReadyWaits = 2000;             // a millisecond each
 
-// The first page of a named section: the data follows it. The count of open
-// handles in every process decides when the name goes.
+// The first page of a named section: the data follows it.
 struct SharedHeader {
   uint32_t magic;
-  int32_t handles;
+  uint32_t reserved;
   uint64_t size;
 };
 
@@ -39,6 +40,7 @@ struct SectionObject : Object {
   ~SectionObject() override {
     if (header) munmap(header, kHeaderSize);
     if (fd >= 0) close(fd);
+    if (hold.fd >= 0) close(hold.fd);  // never inserted: its hold goes with it
   }
   int fd = -1;
   ULONGLONG size = 0;
@@ -47,7 +49,7 @@ struct SectionObject : Object {
   std::string sharedName;          // empty for an unnamed section
   std::string NameForTests() const override { return sharedName; }
   SharedHeader* header = nullptr;  // named sections only
-  bool released = false;           // under the sections lock
+  SharedHold hold;                 // named sections only; under the sections lock once inserted
 
   void OnLastHandleClosed() override;
 };
@@ -63,14 +65,11 @@ Sections& TheSections() {
   return *sections;
 }
 
-// Gives up this process's handles on a named section; the last in any process
-// takes the name away.
+// Gives up this process's hold on a named section; the last holder in any process
+// takes the name away. Views stay valid: they map the memory, not the name.
 void ReleaseNameLocked(SectionObject* section) {
-  if (section->released || !section->header) return;
-  section->released = true;
   TheSections().openNamed.erase(section);
-  if (__atomic_sub_fetch(&section->header->handles, 1, __ATOMIC_SEQ_CST) == 0)
-    shm_unlink(section->sharedName.c_str());
+  ReleaseSharedName(section->sharedName, &section->hold);
 }
 
 void SectionObject::OnLastHandleClosed() {
@@ -78,8 +77,8 @@ void SectionObject::OnLastHandleClosed() {
   ReleaseNameLocked(this);
 }
 
-// Handles still open at the end of the process are given up too, so no name
-// outlives the processes that use it.
+// Handles still open at the end of the process are given up too, so that the name
+// goes at once rather than when the next process looks at it.
 void ReleaseAllAtExit() {
   Sections& sections = TheSections();
   std::lock_guard<std::mutex> guard(sections.lock);
@@ -102,60 +101,35 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-// Opens an existing named section once its creator has finished setting it up.
-bool OpenExisting(SectionObject* section, DWORD* error) {
-  int fd = shm_open(section->sharedName.c_str(), O_RDWR, 0600);
-  if (fd < 0) {
-    *error = ErrorFromErrno(errno);
+// Holds the named section, creating it when nobody holds it (unless openOnly).
+bool HoldNamed(SectionObject* section, bool openOnly, DWORD* error, bool* existed) {
+  *existed = false;
+  if (!HoldSharedName(section->sharedName, !openOnly, kHeaderSize + off_t(section->size), &section->hold, error))
+    return false;
+  section->fd = OpenForMapping(section->hold);
+  section->header = section->fd >= 0 ? MapHeader(section->fd) : nullptr;
+  if (!section->header) {
+    ReleaseSharedName(section->sharedName, &section->hold);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
-  section->fd = fd;
-  // The creator sizes the object and then sets the magic; give it time to.
-  Deadline limit;
-  limit.infinite = false;
-  limit.at = Clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && info.st_size >= kHeaderSize) {
-      if (!section->header) section->header = MapHeader(fd);
-      if (section->header && __atomic_load_n(&section->header->magic, __ATOMIC_ACQUIRE) == kReadyMagic) break;
-    }
-    if (limit.Passed()) {
+  section->dataOffset = kHeaderSize;
+  if (section->hold.created) {
+    section->header->size = section->size;
+    __atomic_store_n(&section->header->magic, kReadyMagic, __ATOMIC_RELEASE);
+    return true;
+  }
+  // The creator holds it already and sets the magic once it has sized it.
+  for (int wait = 0; __atomic_load_n(&section->header->magic, __ATOMIC_ACQUIRE) != kReadyMagic; ++wait) {
+    if (wait == kReadyWaits) {
+      ReleaseSharedName(section->sharedName, &section->hold);
       *error = ERROR_GEN_FAILURE;
       return false;
     }
     usleep(1000);
   }
   section->size = section->header->size;
-  section->dataOffset = kHeaderSize;
-  __atomic_add_fetch(&section->header->handles, 1, __ATOMIC_SEQ_CST);
-  return true;
-}
-
-bool CreateNamed(SectionObject* section, DWORD* error, bool* existed) {
-  *existed = false;
-  int fd = shm_open(section->sharedName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    *existed = true;
-    return OpenExisting(section, error);
-  }
-  if (fd < 0) {
-    *error = ErrorFromErrno(errno);
-    return false;
-  }
-  section->fd = fd;
-  // Reserved now, so that touching the memory later can never fault.
-  int reserve = posix_fallocate(fd, 0, kHeaderSize + off_t(section->size));
-  section->header = reserve == 0 ? MapHeader(fd) : nullptr;
-  if (!section->header) {
-    shm_unlink(section->sharedName.c_str());
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    return false;
-  }
-  section->dataOffset = kHeaderSize;
-  section->header->size = section->size;
-  section->header->handles = 1;
-  __atomic_store_n(&section->header->magic, kReadyMagic, __ATOMIC_RELEASE);
+  *existed = true;
   return true;
 }
 
@@ -223,7 +197,7 @@ KWIN32_API HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES 
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;
     }
-    ok = kw::CreateNamed(section.get(), &error, &existed);
+    ok = kw::HoldNamed(section.get(), false, &error, &existed);
   } else {
     ok = kw::CreateUnnamed(section.get(), &error);
   }
@@ -256,7 +230,8 @@ KWIN32_API HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHa
   }
   section->readOnly = (dwDesiredAccess & FILE_MAP_WRITE) == 0;
   DWORD error = ERROR_SUCCESS;
-  if (!kw::OpenExisting(section.get(), &error)) {
+  bool existed = false;
+  if (!kw::HoldNamed(section.get(), true, &error, &existed)) {
     SetLastError(error);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SharedHold.h"
 #include "SharedNames.h"
 
 namespace kw {
@@ -49,19 +50,20 @@ std::string BareObjectName(const char* objectName) { return SkipNamespace(object
 
 bool SharedNameExists(const char* kind, const char* objectName) {
   std::string shared = SharedObjectName(kind, objectName);
-  if (shared.empty()) return false;
-  int fd = shm_open(shared.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == EACCES;
-  close(fd);
-  return true;
+  return !shared.empty() && SharedNameHeld(shared);
+}
+
+std::string SessionNamePrefix() {
+  const char* session = std::getenv(kSessionVariable);
+  std::string prefix = "/kw.";
+  prefix += session ? session : "none";
+  prefix += '.';
+  return prefix;
 }
 
 std::string SharedObjectName(const char* kind, const char* objectName) {
   const char* name = SkipNamespace(objectName);
-  const char* session = std::getenv(kSessionVariable);
-  std::string result = "/kw.";
-  result += session ? session : "none";
-  result += '.';
+  std::string result = SessionNamePrefix();
   result += kind;
   result += '.';
   // Letters, digits, '-' and '.' stand for themselves; every other byte is

@@ -10,6 +10,8 @@ namespace kw {
 // "Local\" and "Global\" prefixes name the same object as the bare name. Empty
 // when the name is too long.
 std::string SharedObjectName(const char* kind, const char* objectName);
+// What every shared-object name of this session starts with ("/kw.<session>.").
+std::string SessionNamePrefix();
 // The name without its "Local\" or "Global\" prefix: a session has one namespace.
 std::string BareObjectName(const char* objectName);
 // True when a shared object of that kind and name exists in the session now.
