@@ -1,9 +1,11 @@
 // Names of module indices, remove-lock sites and interface GUIDs for trace lines.
 #include "DebugNames.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "KestrelAtomic.h"
 #include "KestrelCodes.h"
 #include "KestrelGuids.h"
 
@@ -72,9 +74,14 @@ const tGuidName kGuidNames[] = {
 };
 
 // A fallback text must outlive the trace line it is an argument of, even when one
-// line prints several: each thread has a few buffers per printer, used in turn.
+// line prints several: each thread has a few buffers per printer, used in turn. The
+// buffers are the module's own, claimed per thread id, not thread-local storage,
+// which the runtime would keep per thread after the library is freed. Once more
+// threads than there are entries have printed, the next one takes over the entry
+// claimed longest ago (a thread that ended, as a rule).
 constexpr int kFallbackTexts = 4;
 constexpr size_t kFallbackSize = 50;
+constexpr ULONG kThreadEntries = 64;
 
 struct tFallbackRing {
   char Text[kFallbackTexts][kFallbackSize];
@@ -82,9 +89,26 @@ struct tFallbackRing {
   char* Take() { return Text[uNext++ % kFallbackTexts]; }
 };
 
-thread_local tFallbackRing t_umdTexts;
-thread_local tFallbackRing t_lockTexts;
-thread_local tFallbackRing t_guidTexts;
+struct tThreadTexts {
+  DWORD dwThreadId;  // 0: free
+  tFallbackRing umd, lock, guid;
+};
+
+tThreadTexts s_threadTexts[kThreadEntries];
+LONG s_lNextTakeOver = 0;
+
+tThreadTexts& ThreadTexts() {
+  DWORD dwSelf = GetCurrentThreadId();
+  for (tThreadTexts& entry : s_threadTexts)
+    if (AtomicLoad(entry.dwThreadId) == dwSelf) return entry;
+  for (tThreadTexts& entry : s_threadTexts) {
+    DWORD dwFree = 0;
+    if (std::atomic_ref<DWORD>(entry.dwThreadId).compare_exchange_strong(dwFree, dwSelf)) return entry;
+  }
+  tThreadTexts& entry = s_threadTexts[(ULONG)InterlockedIncrement(&s_lNextTakeOver) % kThreadEntries];
+  AtomicStore(entry.dwThreadId, dwSelf);
+  return entry;
+}
 
 const char* CodeName(const tCodeName* pTable, tFallbackRing& ring, ULONG ulCode) {
   for (const tCodeName* pRow = pTable; pRow->pName != nullptr; ++pRow)
@@ -99,15 +123,15 @@ const char* CodeName(const tCodeName* pTable, tFallbackRing& ring, ULONG ulCode)
 
 }  // namespace
 
-const char* DebugUmdName(LONG lUmd) { return CodeName(kUmdNames, t_umdTexts, (ULONG)lUmd); }
+const char* DebugUmdName(LONG lUmd) { return CodeName(kUmdNames, ThreadTexts().umd, (ULONG)lUmd); }
 
-const char* DebugLockIdName(ULONG ulLockId) { return CodeName(kLockIdNames, t_lockTexts, ulLockId); }
+const char* DebugLockIdName(ULONG ulLockId) { return CodeName(kLockIdNames, ThreadTexts().lock, ulLockId); }
 
 const char* DebugGuidName(const GUID* pGuid) {
   if (pGuid == NULL) return "NULL";
   for (const tGuidName* pRow = kGuidNames; pRow->pName != nullptr; ++pRow)
     if (memcmp(&pRow->Guid, pGuid, sizeof(GUID)) == 0) return pRow->pName;
-  char* pText = t_guidTexts.Take();
+  char* pText = ThreadTexts().guid.Take();
   snprintf(pText, kFallbackSize, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned)pGuid->Data1,
            (unsigned)pGuid->Data2, (unsigned)pGuid->Data3, pGuid->Data4[0], pGuid->Data4[1], pGuid->Data4[2],
            pGuid->Data4[3], pGuid->Data4[4], pGuid->Data4[5], pGuid->Data4[6], pGuid->Data4[7]);

@@ -1,5 +1,7 @@
 #include "KestrelThreads.h"
 
+#include <atomic>
+
 #include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelModule.h"
@@ -35,10 +37,44 @@ static LPTHREAD_START_ROUTINE KestrelChooseRoutine(tDevice* pDevice, QDSTATUS* p
 
 // Each notification thread knows its own stop event, so that a stop asked for on
 // the thread itself (a client withdrawing inside an event it dispatches) is told
-// apart from a stop by anyone else.
-static thread_local HANDLE t_hOwnStopEvent = NULL;
+// apart from a stop by anyone else. The table is the module's own, not thread-local
+// storage, which the runtime would keep per thread after the library is freed.
+static constexpr ULONG kOwnStopEventsMax = 512;
+struct tOwnStopEvent {
+  DWORD dwThreadId;  // 0: a free entry
+  HANDLE hStopEvent;
+};
+static tOwnStopEvent s_ownStopEvents[kOwnStopEventsMax];
 
-HANDLE KestrelCallingThreadStopEvent(void) { return t_hOwnStopEvent; }
+static void KestrelNoteOwnStopEvent(HANDLE hStopEvent) {
+  DWORD dwSelf = GetCurrentThreadId();
+  for (tOwnStopEvent& entry : s_ownStopEvents) {
+    // An entry of an ended thread whose id the system gave to this one is taken over.
+    DWORD dwExpected = AtomicLoad(entry.dwThreadId);
+    if (dwExpected != 0 && dwExpected != dwSelf) continue;
+    if (dwExpected == 0 && !std::atomic_ref<DWORD>(entry.dwThreadId).compare_exchange_strong(dwExpected, dwSelf))
+      continue;
+    AtomicStore(entry.hStopEvent, hStopEvent);
+    return;
+  }
+  DebugError("KestrelNotificationThreadStart - No room to note the stop event of thread %d.\n", (int)dwSelf);
+}
+
+static void KestrelForgetOwnStopEvent(DWORD dwThreadId, HANDLE hStopEvent) {
+  for (tOwnStopEvent& entry : s_ownStopEvents) {
+    if (AtomicLoad(entry.hStopEvent) != hStopEvent || (dwThreadId != 0 && AtomicLoad(entry.dwThreadId) != dwThreadId))
+      continue;
+    AtomicStore(entry.hStopEvent, (HANDLE)NULL);
+    AtomicStore(entry.dwThreadId, (DWORD)0);
+  }
+}
+
+HANDLE KestrelCallingThreadStopEvent(void) {
+  DWORD dwSelf = GetCurrentThreadId();
+  for (const tOwnStopEvent& entry : s_ownStopEvents)
+    if (AtomicLoad(entry.dwThreadId) == dwSelf) return AtomicLoad(entry.hStopEvent);
+  return NULL;
+}
 
 struct tNotificationStart {
   LPTHREAD_START_ROUTINE pRoutine;
@@ -49,8 +85,10 @@ struct tNotificationStart {
 static DWORD WINAPI KestrelNotificationThreadStart(LPVOID pContext) {
   tNotificationStart start = *(tNotificationStart*)pContext;
   HeapFree(GetProcessHeap(), 0, pContext);
-  t_hOwnStopEvent = start.hStopEvent;
-  return start.pRoutine(start.pParameter);
+  KestrelNoteOwnStopEvent(start.hStopEvent);
+  DWORD dwExit = start.pRoutine(start.pParameter);
+  KestrelForgetOwnStopEvent(GetCurrentThreadId(), start.hStopEvent);
+  return dwExit;
 }
 
 static HANDLE KestrelCreateNotificationThread(LPTHREAD_START_ROUTINE pRoutine, tDevice* pDevice) {
@@ -121,7 +159,10 @@ static void KestrelThreadStopReport(tThreadStopStep step, BOOL bStatus, void* pC
 }
 
 BOOL KestrelStopThreadHandles(HANDLE hThread, HANDLE hStopEvent, tDevice* pDevice) {
-  return StopThreadReporting(hThread, hStopEvent, KestrelThreadStopReport, pDevice);
+  BOOL bStopped = StopThreadReporting(hThread, hStopEvent, KestrelThreadStopReport, pDevice);
+  // A thread that had to be terminated never forgot its stop event itself.
+  if (hStopEvent != NULL) KestrelForgetOwnStopEvent(0, hStopEvent);
+  return bStopped;
 }
 
 // The thread cannot wait for itself: it is told to stop and ends when the dispatch

@@ -12,7 +12,9 @@ cmake --build --preset windows -j "${KESTREL_JOBS:-$(nproc)}"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-wine.XXXXXX")
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
+# No Mono or Gecko installer prompts; no debugger that waits on a crashed program
+# until the suite's time runs out (the crash itself fails its test at once).
+export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeviceProtocol.h"
+#include "HidParse.h"
 #include "InterfacePaths.h"
 #include "KestrelGuids.h"
 #include "KestrelKeyboardFilter.h"
@@ -134,7 +135,7 @@ class WineTestDrivers : public ::testing::Test {
   }
   void TearDown() override {
     for (uint32_t id : plugged_) KstrTestUnplug(control_, id, TRUE);
-    for (uint32_t id : plugged_) KstrTestWaitGone(control_, id, kLimitMs);
+    for (uint32_t id : plugged_) EXPECT_TRUE(KstrTestWaitGone(control_, id, kLimitMs)) << "device " << id;
   }
 
   uint32_t Plugged(BOOL ok, uint32_t id) {
@@ -402,7 +403,19 @@ TEST_F(WineTestDrivers, HidCollectionIsTheSystemsWithItsPreparsedDataAndReports)
   ASSERT_TRUE(read.Finish(collection));
   EXPECT_EQ(read.error, 0u);
   EXPECT_EQ(read.buffer, std::vector<BYTE>(report, report + sizeof(report)));
+
+  // The HID class driver's own read thread waits on the bus; a surprise unplug ends
+  // its read, so the collection goes and a read of ours ends with it.
+  Io pending;
+  pending.Read(collection, caps.InputReportByteLength);
+  ASSERT_TRUE(pending.pending) << "error " << pending.error;
+  ASSERT_TRUE(KstrTestUnplug(control_, hid, TRUE));
+  Unplugged(hid);
+  ASSERT_TRUE(KstrTestWaitGone(control_, hid, kLimitMs));
+  ASSERT_TRUE(pending.Finish(collection));
+  EXPECT_NE(pending.error, 0u);
   CloseHandle(collection);
+  EXPECT_EQ(FindInterface(kHidClass, "VID_0D5A&PID_C51A&MI_01"), "");
 }
 
 TEST_F(WineTestDrivers, UnplugEndsPendingReadsAndTakesTheInterfaceAway) {
@@ -467,6 +480,154 @@ TEST_F(WineTestDrivers, FailureSwitchesFailOpensAndRequestsOrLeaveThemUnanswered
   EXPECT_FALSE(KstrTestSetFailure(control_, unknown));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_FOUND);
   CloseHandle(device);
+}
+
+// Where Wine 8.0's HidP_GetUsages departs from the HID definition of an array field,
+// which the simulated host follows (a value v names the usage UsageMinimum + v -
+// LogicalMinimum; a value outside the logical range names none), on the report of
+// the test below (every data byte 0x04), sorted: for the keyboard's key array
+// (logical and usage minimum 0) Wine names usage 3 where 4 is meant, and for the
+// 16-bit consumer arrays (0x0404 is above their logical maximum) it names usage 4.
+const std::vector<USHORT>* WineUsagesDeparture(simpnp::HidCollectionKind kind, USHORT page) {
+  static const std::vector<USHORT> kBootKeys = {3, 3, 3, 3, 3, 3, 0xE2};
+  static const std::vector<USHORT> kConsumer = {4, 4};
+  static const std::vector<USHORT> kConsumerLong = {4, 4, 4, 4, 4, 4};
+  if (kind == simpnp::HidCollectionKind::BootKeyboard && page == 0x07) return &kBootKeys;
+  if (kind == simpnp::HidCollectionKind::ConsumerControl && page == 0x0C) return &kConsumer;
+  if (kind == simpnp::HidCollectionKind::ConsumerLongReport && page == 0x0C) return &kConsumerLong;
+  return nullptr;
+}
+
+// Wine's HID parsing against the simulated host's, descriptor by descriptor: the
+// capabilities, every input button capability, and the usages of one report that
+// turns one button usage on.
+TEST_F(WineTestDrivers, WinesHidParsingAgreesWithTheSimulatedHosts) {
+  const simpnp::HidCollectionKind kinds[] = {
+      simpnp::HidCollectionKind::BootKeyboard,       simpnp::HidCollectionKind::ConsumerControl,
+      simpnp::HidCollectionKind::ConsumerBitmap,     simpnp::HidCollectionKind::ConsumerValuesOnly,
+      simpnp::HidCollectionKind::ConsumerLongReport, simpnp::HidCollectionKind::Vendor,
+  };
+  uint32_t collection = 0x10;
+  for (simpnp::HidCollectionKind kind : kinds) {
+    SCOPED_TRACE(simpnp::HidCollectionName(kind));
+    const std::vector<uint8_t>& descriptor = simpnp::HidDescriptor(kind);
+    simhid::Collection sim;
+    std::string why;
+    ASSERT_TRUE(simhid::ParseDescriptor(descriptor.data(), descriptor.size(), &sim, &why)) << why;
+
+    uint32_t hid = 0;
+    ++collection;
+    BOOL ok = KstrTestPlugHidCollection(control_, 0, kVendor, 0xC51B, collection, descriptor.data(),
+                                        (uint32_t)descriptor.size(), &hid);
+    Plugged(ok, hid);
+    char part[32];
+    wsprintfA(part, "VID_0D5A&PID_C51B&MI_%02X", collection);
+    std::string path = WaitForInterface(kHidClass, part);
+    ASSERT_FALSE(path.empty());
+    HANDLE device = OpenOverlapped(path);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    PHIDP_PREPARSED_DATA preparsed = NULL;
+    ASSERT_TRUE(HidD_GetPreparsedData(device, &preparsed));
+
+    tHidCaps wine = {};
+    tHidCaps simCaps = {};
+    ASSERT_EQ(HidP_GetCaps(preparsed, reinterpret_cast<HIDP_CAPS*>(&wine)), HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(simhid::GetCaps(sim, &simCaps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(wine.UsagePage, simCaps.UsagePage);
+    EXPECT_EQ(wine.Usage, simCaps.Usage);
+    EXPECT_EQ(wine.InputReportByteLength, simCaps.InputReportByteLength);
+    EXPECT_EQ(wine.NumberLinkCollectionNodes, simCaps.NumberLinkCollectionNodes);
+    EXPECT_EQ(wine.NumberInputButtonCaps, simCaps.NumberInputButtonCaps);
+    EXPECT_EQ(wine.NumberInputValueCaps, simCaps.NumberInputValueCaps);
+    EXPECT_EQ(wine.NumberInputDataIndices, simCaps.NumberInputDataIndices);
+
+    USHORT wineCount = wine.NumberInputButtonCaps;
+    USHORT simCount = simCaps.NumberInputButtonCaps;
+    std::vector<tHidButtonCaps> wineButtons(wineCount + 1), simButtons(simCount + 1);
+    if (wineCount > 0) {
+      EXPECT_EQ(HidP_GetButtonCaps(HidP_Input, reinterpret_cast<HIDP_BUTTON_CAPS*>(wineButtons.data()), &wineCount,
+                                   preparsed),
+                HIDP_STATUS_SUCCESS);
+    }
+    if (simCount > 0) {
+      EXPECT_EQ(simhid::GetButtonCaps(sim, HidP_Input, simButtons.data(), &simCount), HIDP_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(wineCount, simCount);
+    // Where they differ: of a main item that lists single usages, Wine returns the
+    // capabilities last usage first and numbers their data indices in that order; the
+    // simulated host keeps the declaration order. The platform documents no order (and
+    // the module reads only the first record's report id), so the records are compared
+    // by usage, and a single usage's data index only as part of the whole set. The
+    // fields a single usage leaves reserved (UsageMax, DataIndexMax) are not compared.
+    auto byUsage = [](const tHidButtonCaps& a, const tHidButtonCaps& b) {
+      return a.UsagePage != b.UsagePage ? a.UsagePage < b.UsagePage : a.UsageMin < b.UsageMin;
+    };
+    wineButtons.resize(wineCount);
+    simButtons.resize(simCount);
+    std::sort(wineButtons.begin(), wineButtons.end(), byUsage);
+    std::sort(simButtons.begin(), simButtons.end(), byUsage);
+    std::vector<USHORT> wineIndices, simIndices;
+    for (USHORT i = 0; i < wineCount; ++i) {
+      SCOPED_TRACE("button caps of usage " + std::to_string(wineButtons[i].UsageMin));
+      const tHidButtonCaps& w = wineButtons[i];
+      const tHidButtonCaps& m = simButtons[i];
+      EXPECT_EQ(w.UsagePage, m.UsagePage);
+      EXPECT_EQ(w.ReportID, m.ReportID);
+      EXPECT_EQ(w.BitField, m.BitField);
+      EXPECT_EQ(w.LinkCollection, m.LinkCollection);
+      EXPECT_EQ(w.IsRange, m.IsRange);
+      EXPECT_EQ(w.IsAbsolute, m.IsAbsolute);
+      EXPECT_EQ(w.UsageMin, m.UsageMin);
+      if (w.IsRange && m.IsRange) {
+        EXPECT_EQ(w.UsageMax, m.UsageMax);
+        EXPECT_EQ(w.DataIndexMin, m.DataIndexMin);
+        EXPECT_EQ(w.DataIndexMax, m.DataIndexMax);
+      } else {
+        wineIndices.push_back(w.DataIndexMin);
+        simIndices.push_back(m.DataIndexMin);
+      }
+    }
+    std::sort(wineIndices.begin(), wineIndices.end());
+    std::sort(simIndices.begin(), simIndices.end());
+    EXPECT_EQ(wineIndices, simIndices);
+
+    if (wineCount > 0 && !sim.inputs.empty()) {
+      // One report, every data byte 0x04, read for each page with button usages (the
+      // report is made by hand: Wine 8.0's HidP_SetUsages writes out of bounds for
+      // usage 0 and puts an array's usage u as the value u + 1).
+      std::vector<char> report(wine.InputReportByteLength, 0x04);
+      report[0] = (char)wineButtons[0].ReportID;
+      std::vector<USHORT> pages;
+      for (const tHidButtonCaps& caps : wineButtons) pages.push_back(caps.UsagePage);
+      pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+      for (USHORT page : pages) {
+        SCOPED_TRACE("usages of page " + std::to_string(page));
+        USHORT wineUsages[64] = {};
+        USHORT simUsages[64] = {};
+        ULONG wineLength = 64;
+        ULONG simLength = 64;
+        std::vector<char> copy = report;
+        NTSTATUS wineStatus = HidP_GetUsages(HidP_Input, page, 0, wineUsages, &wineLength, preparsed, report.data(),
+                                             (ULONG)report.size());
+        NTSTATUS simStatus =
+            simhid::GetUsages(sim, HidP_Input, page, simUsages, &simLength, copy.data(), (ULONG)copy.size());
+        EXPECT_EQ(wineStatus, simStatus);
+        std::vector<USHORT> wineList(wineUsages, wineUsages + wineLength);
+        std::vector<USHORT> simList(simUsages, simUsages + simLength);
+        // Wine lists a variable field's usages last first, as its capabilities.
+        std::sort(wineList.begin(), wineList.end());
+        std::sort(simList.begin(), simList.end());
+        const std::vector<USHORT>* departure = WineUsagesDeparture(kind, page);
+        if (departure != nullptr) {
+          EXPECT_EQ(wineList, *departure) << "Wine's departure changed";
+          continue;
+        }
+        EXPECT_EQ(wineList, simList);
+      }
+    }
+    HidD_FreePreparsedData(preparsed);
+    CloseHandle(device);
+  }
 }
 
 }  // namespace

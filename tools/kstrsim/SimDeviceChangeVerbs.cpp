@@ -33,14 +33,10 @@ void Add(simpnp::Delivery* sum, const simpnp::Delivery& one) {
 
 // The interfaces the step names: the device's own, its HID collections, or both.
 std::vector<simpnp::InterfaceId> Chosen(const DeviceInterfaces& interfaces, const std::string& which) {
-  const bool own = which != "hid" && interfaces.own != simpnp::kNoInterface;
-  const bool hid = which != "interface";
-  // Appended one by one into room made first: GCC 12 at -O3 misreads an insert of a
-  // range after a push_back as an overflow.
   std::vector<simpnp::InterfaceId> ids;
-  ids.reserve((own ? 1 : 0) + (hid ? interfaces.hid.size() : 0));
-  if (own) ids.push_back(interfaces.own);
-  if (hid)
+  if (which != "hid" && interfaces.own != simpnp::kNoInterface) ids.push_back(interfaces.own);
+  // One by one: GCC 12 at -O3 misreads the range insert as an overflow.
+  if (which != "interface")
     for (simpnp::InterfaceId id : interfaces.hid) ids.push_back(id);
   return ids;
 }
