@@ -21,23 +21,34 @@ constexpr uint8_t kReportLength = 5;
 constexpr uint8_t kReportIds = 4;  // key map, sleep, consumer, roller
 constexpr ULONG kSystemSleep = 0x010082;
 
-// One keyboard per choice of collections, plugged and registered for by the first
-// input that needs it and kept for every later one.
+// One keyboard per choice of collections, and one plugged at a time: on this layer
+// every signal wakes every sleeping thread, so each keyboard more slows every report.
+// The keyboard an input asks for replaces the one plugged before, unless it is it.
 std::string Keyboard(fuzzworld::World& world, uint8_t choice) {
+  static std::string plugged;
   std::string name = "U" + std::to_string(choice & 0x3F);
-  if (world.Declared(name)) return name;
-  std::string collections;
-  for (int kind = 0; kind < kKinds; ++kind)
-    if (choice & (1u << kind)) {
-      collections += collections.empty() ? " collections=" : ",";
-      collections += simpnp::HidCollectionName((simpnp::HidCollectionKind)kind);
-    }
-  world.Step("keyboard " + name + collections);
+  if (name == plugged) return name;
+  if (!plugged.empty()) {
+    world.Step("unregister C1 " + plugged + " key");
+    world.Step("unregister C2 " + plugged + " roller");
+    world.Step("unplug " + plugged);
+    plugged.clear();
+  }
+  if (!world.Declared(name)) {
+    std::string collections;
+    for (int kind = 0; kind < kKinds; ++kind)
+      if (choice & (1u << kind)) {
+        collections += collections.empty() ? " collections=" : ",";
+        collections += simpnp::HidCollectionName((simpnp::HidCollectionKind)kind);
+      }
+    world.Step("keyboard " + name + collections);
+  }
   world.Step("plug " + name);
   world.WaitDevice(name);
   world.Step("register C1 " + name + " key");
   world.Step("register C2 " + name + " roller");
   world.MarkBaseline();
+  plugged = name;
   return name;
 }
 

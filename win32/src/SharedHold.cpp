@@ -87,7 +87,7 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-enum class Join { Held, Again, Failed };
+enum class Join { Held, Again, Creating, Failed };
 
 // Under the gate, holding the file: decides what it is.
 Join JoinLocked(const std::string& sharedName, SharedHold* hold, off_t size, int* emptyWaits, DWORD* error) {
@@ -104,10 +104,7 @@ Join JoinLocked(const std::string& sharedName, SharedHold* hold, off_t size, int
   if (OthersHold(hold->fd)) return Join::Held;
   // Nobody holds it: its creator is still on its way to the gate, or every holder
   // ended without letting go. Then the name is dead, as its last handle is.
-  if (SizeOf(hold->fd) == 0 && ++*emptyWaits < kCreationWaits) {
-    usleep(1000);
-    return Join::Again;
-  }
+  if (SizeOf(hold->fd) == 0 && ++*emptyWaits < kCreationWaits) return Join::Creating;
   shm_unlink(sharedName.c_str());
   return Join::Again;
 }
@@ -150,6 +147,8 @@ bool HoldSharedName(const std::string& sharedName, bool create, off_t size, Shar
     close(hold->fd);
     hold->fd = -1;
     if (join == Join::Failed) return false;
+    // Outside the gate, which the creator needs to go on.
+    if (join == Join::Creating) usleep(1000);
   }
   *error = ERROR_GEN_FAILURE;
   return false;
