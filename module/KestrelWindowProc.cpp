@@ -1,5 +1,6 @@
 // The hidden main window's procedure: device-change broadcasts arrive here, on the
 // thread that created the window.
+#include <cstddef>
 #include <cstring>
 
 #include "Debug.h"
@@ -42,6 +43,29 @@ static void KestrelOnArrival(WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// The interface name a broadcast carries, read within its size. A system may write
+// it in UTF-16 even to a window registered for ANSI names; an ANSI interface path
+// ("\\?\...") never has a zero second byte, so such a name is read as UTF-16. Read
+// as ANSI it would be the one character "\", which occurs in every stored name.
+static void KestrelBroadcastName(const DEV_BROADCAST_DEVICEINTERFACE_A* pInterface, char (&sName)[MAX_PATH]) {
+  memset(sName, 0, sizeof(sName));
+  const size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  if (pInterface->dbcc_size <= kNameOffset) return;
+  const size_t bytes = pInterface->dbcc_size - kNameOffset;
+  const BYTE* pName = (const BYTE*)pInterface->dbcc_name;
+  const bool bWide = bytes >= 4 && pName[0] != 0 && pName[1] == 0;
+  size_t out = 0;
+  if (bWide) {
+    for (size_t i = 0; i + 1 < bytes && out < MAX_PATH - 1; i += 2) {
+      unsigned c = (unsigned)pName[i] | ((unsigned)pName[i + 1] << 8);
+      if (c == 0) break;
+      sName[out++] = c < 0x80 ? (char)c : '?';
+    }
+  } else {
+    for (size_t i = 0; i < bytes && out < MAX_PATH - 1 && pName[i] != 0; ++i) sName[out++] = (char)pName[i];
+  }
+}
+
 static tDevice* KestrelFindRemovedDevice(LPARAM lParam) {
   if (KestrelBroadcastType(lParam) == DBT_DEVTYP_HANDLE) {
     HANDLE hDevice = ((const DEV_BROADCAST_HANDLE*)lParam)->dbch_handle;
@@ -52,8 +76,10 @@ static tDevice* KestrelFindRemovedDevice(LPARAM lParam) {
   const DEV_BROADCAST_DEVICEINTERFACE_A* pInterface = (const DEV_BROADCAST_DEVICEINTERFACE_A*)lParam;
   // A HID collection leaves with its keyboard's filter interface, which removes the keyboard.
   if (KestrelSameGuid(pInterface->dbcc_classguid, g_pKSMain->HidClassGuid)) return NULL;
-  DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelWindowProc - Looking for Device '%s'.\n", pInterface->dbcc_name);
-  return HIDKbdFindDeviceName(pInterface->dbcc_name);
+  char sName[MAX_PATH];
+  KestrelBroadcastName(pInterface, sName);
+  DebugTrace(DEBUG_FLAG_VERBOSE, "KestrelWindowProc - Looking for Device '%s'.\n", sName);
+  return HIDKbdFindDeviceName(sName);
 }
 
 static void KestrelOnRemoval(LPARAM lParam) {

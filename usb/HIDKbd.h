@@ -12,6 +12,9 @@
 // last three return the last match and take no lock, so their callers use the
 // record at once.
 tDevice* HIDKbdFindDevice(ULONG ulDeviceNode, ULONG ulLockId);
+// The record of this module of this type whose sDeviceName is the interface path
+// (letter case aside), taken with the remove lock; NULL when none.
+tDevice* HIDKbdFindInterface(const char* sInterfacePath, ULONG ulDeviceType, ULONG ulLockId);
 tDevice* HIDKbdFindSiblingOfType(ULONG ulParentNode, ULONG ulDeviceType, ULONG ulLockId);
 tDevice* HIDKbdFindParent(ULONG ulDeviceNode);
 tDevice* HIDKbdFindHandle(HANDLE hDevice);

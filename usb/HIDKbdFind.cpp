@@ -98,6 +98,26 @@ bool NameMatches(const tDevice* pDevice, const void* pKey) {
   return false;
 }
 
+struct tNameAndType {
+  const char* sName;
+  ULONG ulDeviceType;
+};
+
+// The whole stored name, letter case aside: an interface is known by its path, which
+// names one device for as long as it is there. A DEVINST belongs to the
+// device-information set that gave it: a later set may give the same number to
+// another device.
+bool InterfaceMatches(const tDevice* pDevice, const void* pKey) {
+  const tNameAndType* pWanted = (const tNameAndType*)pKey;
+  if (pDevice->DeviceType != pWanted->ulDeviceType) return false;
+  const char* sName = KSTRDEVINFO(pDevice)->sDeviceName;
+  const size_t kNameSize = sizeof(KSTRDEVINFO(pDevice)->sDeviceName);
+  size_t n = 0;
+  for (; n < kNameSize && pWanted->sName[n] != '\0'; ++n)
+    if (FoldCase(sName[n]) != FoldCase(pWanted->sName[n])) return false;
+  return n < kNameSize && sName[n] == '\0';
+}
+
 // ---- Trace lines ----
 
 void TraceFoundDevice(const tDevice* pDevice) {
@@ -138,6 +158,19 @@ tDevice* HIDKbdFindDevice(ULONG ulDeviceNode, ULONG ulLockId) {
   tDevice* pDevice = HIDKbdWalk(lookup);
   if (pDevice != NULL) ASSERT_TEXT(IS_UMD_CREATED(pDevice, UMD_KESTREL), "IS_UMD_CREATED( pDevice, UMD_KESTREL)");
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindDevice - Exit - %08X.\n", Low32(pDevice));
+  return pDevice;
+}
+
+tDevice* HIDKbdFindInterface(const char* sInterfacePath, ULONG ulDeviceType, ULONG ulLockId) {
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindInterface( '%s' ) - Entry.\n", sInterfacePath != NULL ? sInterfacePath : "");
+  tDevice* pDevice = NULL;
+  if (sInterfacePath != NULL && sInterfacePath[0] != '\0') {
+    tNameAndType key = {sInterfacePath, ulDeviceType};
+    tLookup lookup = {__func__, InterfaceMatches, &key, true, ulLockId, TraceFoundDevice, TraceDeviceLockFailed, NULL};
+    pDevice = HIDKbdWalk(lookup);
+  }
+  if (pDevice != NULL) ASSERT_TEXT(IS_UMD_CREATED(pDevice, UMD_KESTREL), "IS_UMD_CREATED( pDevice, UMD_KESTREL)");
+  DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindInterface - Exit - %08X.\n", Low32(pDevice));
   return pDevice;
 }
 

@@ -99,8 +99,10 @@ BOOL HIDKbdProcessUSBDevice(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
   const char* sInterfacePath = pInterfaceDetail->DevicePath;
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBDevice - Entry - %s.\n", sInterfacePath);
 
-  // A known receiver keeps its driver handle: it is only shown and scanned again.
-  tDevice* pReceiver = HIDKbdFindDevice(pDevInfoData->DevInst, LOCK_HIDKbdProcessUSBDevice);
+  // A known receiver keeps its driver handle: it is only shown and scanned again. It
+  // is known by its interface path: a DevInst of an earlier enumeration may be
+  // another device's now.
+  tDevice* pReceiver = HIDKbdFindInterface(sInterfacePath, QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdProcessUSBDevice);
   if (pReceiver == NULL) pReceiver = HIDKbdCreateReceiver(pDevInfoData->DevInst, sInterfacePath);
 
   if (pReceiver != NULL) {

@@ -167,9 +167,11 @@ BOOL HIDKbdProcessUSBFilter(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData,
   const char* sInterfacePath = pInterfaceDetail->DevicePath;
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdProcessUSBFilter - Entry - %s.\n", sInterfacePath);
 
-  // A known keyboard keeps its filter handle: nothing is opened again.
+  // A known keyboard keeps its filter handle: nothing is opened again. It is known by
+  // its interface path (kept in upper case): a DevInst of an earlier enumeration may
+  // be another device's now.
   BOOL bCreated = FALSE;
-  tDevice* pKeyboard = HIDKbdFindDevice(pDevInfoData->DevInst, LOCK_HIDKbdProcessUSBFilter);
+  tDevice* pKeyboard = HIDKbdFindInterface(sInterfacePath, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
   if (pKeyboard == NULL) pKeyboard = HIDKbdAttachFilter(pDevInfoData->DevInst, sInterfacePath, &bCreated);
   if (pKeyboard != NULL) {
     HIDKbdShowFilterKeyboard(pKeyboard, bCreated);

@@ -4,6 +4,8 @@
 // children.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ class DeviceChangeTest : public FilterWorld {
     pInterface->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     pInterface->dbcc_classguid = cls;
     memcpy(pInterface->dbcc_name, name.c_str(), name.size() + 1);
+    return KestrelWindowProc(window, WM_DEVICECHANGE, event, (LPARAM)record.data());
+  }
+  // The name in UTF-16 and upper case, as some systems write it to an ANSI registration.
+  LRESULT SendWideInterface(WPARAM event, const GUID& cls, const std::string& name) {
+    size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+    std::vector<BYTE> record(nameOffset + 2 * (name.size() + 1), 0);
+    auto* pInterface = (DEV_BROADCAST_DEVICEINTERFACE_A*)record.data();
+    pInterface->dbcc_size = (DWORD)record.size();
+    pInterface->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    pInterface->dbcc_classguid = cls;
+    for (size_t i = 0; i < name.size(); ++i) record[nameOffset + 2 * i] = (BYTE)std::toupper((unsigned char)name[i]);
     return KestrelWindowProc(window, WM_DEVICECHANGE, event, (LPARAM)record.data());
   }
   LRESULT SendHandle(WPARAM event, HANDLE handle) {
@@ -167,6 +180,24 @@ TEST_F(DeviceChangeTest, EachBroadcastAndMessageDoesWhatItsCodeSays) {
       EXPECT_TRUE(trace.Contains("KestrelWindowProc - DEBUG device re-enumeration.\n"));
     }
   }
+}
+
+// Read as ANSI, a UTF-16 name is "\\", which occurs in every stored name: the last
+// record would go in place of the interface's own.
+TEST_F(DeviceChangeTest, ARemovalNamedInUtf16RemovesTheRecordOfThatInterfaceOnly) {
+  KestrelOnDeviceChange();
+  ASSERT_NE(Receiver(), nullptr);
+  ASSERT_NE(CordedKeyboard(), nullptr);
+  ULONGLONG receiver = Receiver()->DUID;
+  ULONGLONG corded = CordedKeyboard()->DUID;
+  EXPECT_EQ(SendWideInterface(DBT_DEVICEREMOVECOMPLETE, simpnp::kReceiverClassGuid,
+                              simpnp::InterfacePath(rx.receiverInterface)),
+            TRUE);
+  std::vector<std::pair<ULONGLONG, ULONGLONG>> removals = Removals();
+  ASSERT_FALSE(removals.empty());
+  EXPECT_EQ(removals.front(), std::make_pair(receiver, (ULONGLONG)QD_REMOVE_INTERFACE_GONE));
+  for (const auto& removal : removals) EXPECT_NE(removal.first, corded);
+  EXPECT_NE(CordedKeyboard(), nullptr);
 }
 
 TEST_F(DeviceChangeTest, AScanRemovesWhatItDidNotFindInBatchesAndLeavesOthersAlone) {

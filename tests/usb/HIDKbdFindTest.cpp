@@ -115,6 +115,39 @@ TEST_F(HIDKbdFindTest, ANameMatchesAPartOfTheStoredNameInAnyLetterCase) {
   EXPECT_EQ(LockCount(pReceiver), 0);
 }
 
+// Two device-information sets may give a receiver and its keyboard's filter the same
+// DEVINST: the interface path and the type still tell them apart.
+TEST_F(HIDKbdFindTest, AnInterfaceIsFoundByItsWholePathAndTypeWhateverItsNode) {
+  const char kFilterName[] = "\\\\?\\USB#VID_0D5A&PID_0A01&MI_01#7&00000042&0&0000#{78BB0AFC}";
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
+  tDevice* pKeyboard = NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
+
+  struct Case {
+    const char* name;
+    ULONG type;
+    tDevice* expected;
+  } cases[] = {
+      {kReceiverName, QD_DEVICETYPE_RECEIVER, pReceiver},
+      {"\\\\?\\usb#vid_0d5a&pid_0a01&mi_00#7&00000041&0&0000#{4c55b846}", QD_DEVICETYPE_RECEIVER, pReceiver},
+      {kFilterName, QD_DEVICETYPE_KEYBOARD, pKeyboard},
+      {kFilterName, QD_DEVICETYPE_RECEIVER, nullptr},       // a name of another type's record
+      {"PID_0A01&MI_00", QD_DEVICETYPE_RECEIVER, nullptr},  // a part of the name is not the name
+      {"", QD_DEVICETYPE_RECEIVER, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tDevice* pFound = HIDKbdFindInterface(c.name, c.type, LOCK_HIDKbdProcessUSBFilter);
+    EXPECT_EQ(pFound, c.expected);
+    if (pFound != nullptr) {
+      EXPECT_EQ(LockCount(pFound), 1);
+      Release(pFound, LOCK_HIDKbdProcessUSBFilter);
+    }
+  }
+  EXPECT_EQ(HIDKbdFindInterface(nullptr, QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdProcessUSBFilter), nullptr);
+  EXPECT_EQ(LockCount(pReceiver), 0);
+  EXPECT_EQ(LockCount(pKeyboard), 0);
+}
+
 TEST_F(HIDKbdFindTest, AStoredNameWithoutItsEndIsReadOnlyWithinItsField) {
   tDevice* pDevice = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode);
   char* sName = KSTRDEVINFO(pDevice)->sDeviceName;

@@ -22,6 +22,8 @@ bool RunsOnThisBench(const Scenario& scenario, std::string* why);
 // Before the host is made: a fresh world and fresh module settings; whatever is
 // alive now (threads, handles) is not the scenario's.
 bool BenchBegin(ScenarioRun& run, std::string* why);
+// Once the host is made: the bench's own slots of the host's interface record.
+bool BenchHostReady(ScenarioRun& run, std::string* why);
 // After the host is gone: the world is emptied and the settings put back. "" or a
 // list of what the scenario left behind ("\n    ..." per item).
 std::string BenchEnd(ScenarioRun& run);

@@ -67,7 +67,6 @@ void ReceiverDestroy(ScenarioRun& run, WorldDevice& device);
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device);
 simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device);
 DeviceInterfaces ReceiverInterfaces(ScenarioRun& run, WorldDevice& device);
-void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device);
 
 // HostDevice.cpp: the records a scenario enters in the host's list itself.
 bool HostDeviceCreate(ScenarioRun& run, WorldDevice& device, const Step& step);

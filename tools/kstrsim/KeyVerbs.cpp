@@ -1,5 +1,6 @@
-// A USB keyboard's keys by name, its sleep key and its key map, as the reports its
-// keyboard filter passes on. Keys pressed by name are held until released by name;
+// A USB keyboard's reports, as its keyboard filter passes them on, on every bench:
+// written as bytes, roller turns, keys by name, the sleep key and the key map. Keys
+// pressed by name are held until released by name;
 // each press and release sends the consumer-control report of everything held,
 // laid out for the standard collection: one consumer usage in data 0-1 and one
 // button in data 2.
@@ -46,6 +47,26 @@ bool SendHeld(ScenarioRun& run, const Step& step, WorldDevice& device) {
 }
 
 }  // namespace
+
+// A report written as its bytes, corded and paired keyboards alike.
+bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
+  KeyReport report{};
+  for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
+  return KeyboardReport(run, device, report);
+}
+
+// The filter's roller report carries a signed byte: a longer turn comes as several.
+bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
+  constexpr int64_t kLargestStep = 127;
+  int64_t left = step.Positional(1)->number;
+  do {
+    int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
+    if (!KeyboardReport(run, device, MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part))) return false;
+    left -= part;
+  } while (left != 0);
+  return true;
+}
 
 std::string CheckUsbKeyboard(ParseState& state, const Step& step, int* column) {
   const Arg* device = step.Positional(0);
@@ -96,9 +117,8 @@ bool RunSleepKey(ScenarioRun& run, const Step& step) {
 
 bool RunKeyMap(ScenarioRun& run, const Step& step) {
   uint32_t map = (uint32_t)step.Positional(1)->number;
-  return KeyboardReport(
-      run, *KeyboardNamed(run, step),
-      MakeKeyReport(kKeyMapReportId, (uint8_t)map, (uint8_t)(map >> 8), (uint8_t)(map >> 16)));
+  return KeyboardReport(run, *KeyboardNamed(run, step),
+                        MakeKeyReport(kKeyMapReportId, (uint8_t)map, (uint8_t)(map >> 8), (uint8_t)(map >> 16)));
 }
 
 }  // namespace kstrsim

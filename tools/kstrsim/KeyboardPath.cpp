@@ -8,8 +8,8 @@
 
 #include <cctype>
 
-#include "CallRecords.h"
 #include "ProductTable.h"
+#include "RecordLookup.h"
 #include "ScenarioNames.h"
 #include "SimHidCollections.h"
 #include "SimHidDescriptors.h"
@@ -63,29 +63,6 @@ bool ForEachInterface(ScenarioRun& run, WorldDevice& device, simpnp::Delivery (*
 std::string Upper(std::string text) {
   for (char& c : text) c = (char)std::toupper((unsigned char)c);
   return text;
-}
-
-bool Claimed(const ScenarioRun& run, uint64_t duid) {
-  for (const auto& [name, device] : run.devices)
-    if (device.duid == duid) return true;
-  return false;
-}
-
-// The keyboard record that carries this filter interface, not yet named.
-uint64_t RecordOfFilter(ScenarioRun& run, simpnp::InterfaceId filter) {
-  std::string name = Upper(simpnp::InterfacePath(filter));
-  for (tDevice* pDevice : SimHostDevices(run.host))
-    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && KSTRDEVINFO(pDevice) != nullptr &&
-        name == KSTRDEVINFO(pDevice)->sDeviceName && !Claimed(run, pDevice->DUID))
-      return pDevice->DUID;
-  return 0;
-}
-
-// A record the module replaced by one of another model: the name goes to the new one.
-bool WasReplaced(ScenarioRun& run, uint64_t duid) {
-  if (SimHostFindDevice(run.host, duid) != nullptr) return false;
-  const SimCall* removal = RemovalOf(run, duid);
-  return removal != nullptr && removal->args[2] == QD_REMOVE_REPLACED;
 }
 
 // The name of the collection table row whose descriptor the interface carries.
@@ -158,27 +135,8 @@ bool KeyboardSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& s
 
 // A report while the filter's notifications are off is not delivered: the filter
 // keeps it among its dropped reports, and the timeline shows no key.
-bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
-  const std::vector<uint8_t>& bytes = step.Positional(1)->bytes;
-  KeyReport report{};
-  for (size_t i = 0; i < report.size() && i < bytes.size(); ++i) report[i] = bytes[i];
-  return KeyboardReport(run, device, report);
-}
-
 bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const KeyReport& report) {
   simpnp::PushKeyReport(FilterOf(run, device), report);
-  return true;
-}
-
-// The filter's roller report carries a signed byte: a longer turn comes as several.
-bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
-  constexpr int64_t kLargestStep = 127;
-  int64_t left = step.Positional(1)->number;
-  do {
-    int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
-    KeyboardReport(run, device, MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part));
-    left -= part;
-  } while (left != 0);
   return true;
 }
 
@@ -191,7 +149,8 @@ void KeyboardDestroy(ScenarioRun& run, WorldDevice& device) {
 // A keyboard that is plugged again gets a new record: the name follows it. While it
 // has none, the name keeps its last record, which the timeline's removals name.
 void KeyboardLocate(ScenarioRun& run, WorldDevice& device) {
-  if (uint64_t duid = RecordOfFilter(run, KeyboardOf(device)->filterInterface)) device.duid = duid;
+  if (uint64_t duid = KeyboardRecordOfFilterPath(run, simpnp::InterfacePath(KeyboardOf(device)->filterInterface)))
+    device.duid = duid;
 }
 
 simdrv::Driver* KeyboardDriver(ScenarioRun& run, WorldDevice& device) {
@@ -225,16 +184,9 @@ bool KeyboardInterfaceKey(ScenarioRun& run, WorldDevice& device, const Step& ste
   return KeyboardKey(run, device, step);
 }
 
-// The receiver's current keyboard is its record by parent, or, while the receiver
-// is not known yet, the record of its keyboard interface; a record replaced by one
-// of the paired model hands the name on.
 void KeyboardInterfaceLocate(ScenarioRun& run, WorldDevice& device) {
-  WorldDevice* receiver = run.Device(device.partner);
-  if (receiver == nullptr || receiver->partner != device.name) return;
-  if (device.duid != 0 && WasReplaced(run, device.duid)) device.duid = 0;
-  if (device.duid == 0) PairedKeyboardLocate(run, device);
   simpnp::UsbReceiver* rx = ReceiverPartOf(run, device);
-  if (device.duid == 0 && rx != nullptr) device.duid = RecordOfFilter(run, rx->filterInterface);
+  PairedInterfaceLocate(run, device, rx != nullptr ? simpnp::InterfacePath(rx->filterInterface) : std::string());
 }
 
 }  // namespace kstrsim

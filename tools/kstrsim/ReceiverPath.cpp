@@ -2,10 +2,9 @@
 // interfaces in the simulated tree, its receiver driver, and the pairing that the
 // driver reports. The module's records are found again by the receiver's
 // interface path and, for the paired keyboard, by its parent.
-#include <cctype>
-
 #include "DevicePaths.h"
 #include "ProductTable.h"
+#include "RecordLookup.h"
 #include "SimPnp.h"
 #include "SimReceiver.h"
 
@@ -14,13 +13,6 @@ namespace kstrsim {
 namespace {
 
 simpnp::UsbReceiver* ReceiverOf(WorldDevice& device) { return static_cast<simpnp::UsbReceiver*>(device.path); }
-
-// The sub-device id of a keyboard model of the host's table; the first cordless
-// model when the scenario names none.
-USHORT SubIdOf(uint32_t model) {
-  const tProductRow* pRow = model != 0 ? ProductTableFindModel(model) : nullptr;
-  return pRow != nullptr && pRow->ulSubID != 0 ? (USHORT)pRow->ulSubID : (USHORT)PRODUCT_SUBID_CORDLESS_KEYBOARD_A;
-}
 
 std::vector<simpnp::InterfaceId> InterfacesOf(const simpnp::UsbReceiver& rx) {
   std::vector<simpnp::InterfaceId> ids = {rx.receiverInterface, rx.filterInterface};
@@ -35,19 +27,6 @@ bool Change(WorldDevice& device, simpnp::Delivery (*change)(simpnp::InterfaceId)
   return true;
 }
 
-bool SameText(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; i < b.size() && a[i] != '\0'; ++i)
-    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-  return i == b.size() && a[i] == '\0';
-}
-
-bool Claimed(const ScenarioRun& run, uint64_t duid) {
-  for (const auto& [name, device] : run.devices)
-    if (device.duid == duid) return true;
-  return false;
-}
-
 }  // namespace
 
 bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
@@ -57,7 +36,7 @@ bool ReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step) {
   if (pRow != nullptr) options.productId = pRow->usPID;
   auto* rx = new simpnp::UsbReceiver(simpnp::AddUsbReceiver(simpnp::AddUsbAncestors().hub, options));
   device.path = rx;
-  simrcv::Pair(rx->receiverInterface, SubIdOf((uint32_t)step.Number("keyboard-model", 0)));
+  simrcv::Pair(rx->receiverInterface, PairedSubId((uint32_t)step.Number("keyboard-model", 0)));
   (void)run;
   return true;
 }
@@ -77,17 +56,9 @@ bool ReceiverSurpriseUnplug(ScenarioRun& run, WorldDevice& device, const Step& s
   return Change(device, simpnp::SurpriseRemove, false);
 }
 
-// The new keyboard is a name of its own: the record of the old one goes, a record
-// of the new one comes.
 bool ReceiverPair(ScenarioRun& run, WorldDevice& device, const Step& step) {
-  const std::string& keyboard = step.Keyword("keyboard")->text;
-  WorldDevice& paired = run.devices[keyboard];
-  paired.name = keyboard;
-  paired.kind = NameKind::PairedKeyboard;
-  paired.model = (uint32_t)step.Number("model", 0);
-  paired.partner = device.name;
-  device.partner = keyboard;
-  simrcv::Pair(ReceiverOf(device)->receiverInterface, SubIdOf(paired.model));
+  WorldDevice& paired = NamePairedKeyboard(run, device, step);
+  simrcv::Pair(ReceiverOf(device)->receiverInterface, PairedSubId(paired.model));
   return true;
 }
 
@@ -135,20 +106,8 @@ bool ReceiverState(ScenarioRun& run, WorldDevice& device, const Step& step) {
 // follows it. While it has none, the name keeps its last record.
 void ReceiverLocate(ScenarioRun& run, WorldDevice& device) {
   if (device.duid != 0 && SimHostFindDevice(run.host, device.duid) != nullptr) return;
-  std::string path = simpnp::InterfacePath(ReceiverOf(device)->receiverInterface);
-  for (tDevice* pDevice : SimHostDevices(run.host))
-    if (pDevice->DeviceType == QD_DEVICETYPE_RECEIVER && KSTRDEVINFO(pDevice) != nullptr &&
-        SameText(KSTRDEVINFO(pDevice)->sDeviceName, path) && !Claimed(run, pDevice->DUID))
-      device.duid = pDevice->DUID;
-}
-
-void PairedKeyboardLocate(ScenarioRun& run, WorldDevice& device) {
-  WorldDevice* receiver = run.Device(device.partner);
-  if (device.duid != 0 || receiver == nullptr || receiver->duid == 0 || receiver->partner != device.name) return;
-  for (tDevice* pDevice : SimHostDevices(run.host))
-    if (pDevice->DeviceType == QD_DEVICETYPE_KEYBOARD && pDevice->ParentDUID == receiver->duid &&
-        !Claimed(run, pDevice->DUID))
-      device.duid = pDevice->DUID;
+  if (uint64_t duid = ReceiverRecordOfPath(run, simpnp::InterfacePath(ReceiverOf(device)->receiverInterface)))
+    device.duid = duid;
 }
 
 simdrv::Driver* ReceiverDriver(ScenarioRun& run, WorldDevice& device) {

@@ -98,6 +98,8 @@ bool BeginRun(ScenarioRun& run) {
   config.bHidSupport = TRUE;
   run.host = SimHostCreate(&config);
   if (run.host == nullptr) return run.Fail(Step(), "a fresh host", "the host's shared areas could not be made");
+  if (!BenchHostReady(run, &why))
+    return run.Fail(Step(), "the host's slots of the " + std::string(BenchName()) + " bench", why);
   CaptureTraceLines(true);
   return true;
 }

@@ -50,6 +50,11 @@ bool BenchBegin(ScenarioRun& run, std::string* why) {
   return true;
 }
 
+bool BenchHostReady(ScenarioRun& run, std::string* why) {
+  (void)run, (void)why;
+  return true;
+}
+
 std::string BenchEnd(ScenarioRun& run) {
   simpnp::Reset();
   simdrv::ForgetHandlePaths();

@@ -15,6 +15,8 @@
 
 #include "Bench.h"
 #include "KeyboardPath.h"
+#include "WineDevices.h"
+#include "WineUsbPaths.h"
 
 namespace kstrsim {
 
@@ -195,21 +197,24 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pInfo) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-const char kNoDrivers[] = "not available on the Wine bench yet: the test drivers do not serve this device";
+const char kNoPs2Port[] = "not available on the Wine bench: it has no PS/2 port";
 
 const DevicePath kPaths[] = {
-    {NameKind::Receiver, kNoDrivers, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    {NameKind::Receiver, "not available for a USB receiver", WineReceiverDeclare, WineReceiverPlug, WineReceiverUnplug,
+     WineReceiverSurpriseUnplug, nullptr, nullptr, WineReceiverState, WineReceiverPair, WineReceiverUnpair,
+     WineUsbDestroy, WineReceiverLocate},
+    {NameKind::PairedKeyboard, "not available for a USB keyboard", nullptr, WinePairedKeyboardPlug,
+     WinePairedKeyboardUnplug, WinePairedKeyboardSurpriseUnplug, KeyboardKey, KeyboardRoller, nullptr, nullptr, nullptr,
+     nullptr, WinePairedKeyboardLocate},
+    {NameKind::UsbKeyboard, "not available for a USB keyboard", WineKeyboardDeclare, WineKeyboardPlug,
+     WineKeyboardUnplug, WineKeyboardSurpriseUnplug, KeyboardKey, KeyboardRoller, nullptr, nullptr, nullptr,
+     WineUsbDestroy, WineKeyboardLocate},
+    {NameKind::Ps2Keyboard, kNoPs2Port, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr},
-    {NameKind::PairedKeyboard, kNoDrivers, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    {NameKind::Ps2Receiver, kNoPs2Port, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {NameKind::Ps2PairedKeyboard, kNoPs2Port, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr},
-    {NameKind::UsbKeyboard, kNoDrivers, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
-    {NameKind::Ps2Keyboard, "not available on the Wine bench: it has no PS/2 port", nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {NameKind::Ps2Receiver, "not available on the Wine bench: it has no PS/2 port", nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {NameKind::Ps2PairedKeyboard, "not available on the Wine bench: it has no PS/2 port", nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {NameKind::HostDevice, "not available: a host device has no hardware behind it", HostDeviceCreate, nullptr,
      HostDeviceUnplug, HostDeviceUnplug, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {NameKind::Client, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -221,13 +226,17 @@ const char* BenchName() { return "wine"; }
 
 bool BenchBegin(ScenarioRun& run, std::string* why) {
   (void)why;
+  WineDevicesBegin();
   for (SavedValue& value : g_saved) SaveAndClear(value);
   run.threadsBefore = ThreadsOfProcess();
   run.handlesBefore = HandlesOfProcess();
   return true;
 }
 
+bool BenchHostReady(ScenarioRun& run, std::string* why) { return WineInstallHostSlots(run.host, why); }
+
 std::string BenchEnd(ScenarioRun& run) {
+  WineDevicesEnd();
   for (const SavedValue& value : g_saved) Restore(value);
   std::string leaks;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadsEndMs);
@@ -278,18 +287,6 @@ void BenchConfigChanged() {
 const DevicePath* BenchDevicePaths(size_t* count) {
   *count = sizeof(kPaths) / sizeof(kPaths[0]);
   return kPaths;
-}
-
-std::string CollectionOfPath(const ScenarioRun& run, const std::string& path) {
-  (void)run, (void)path;
-  return "";
-}
-
-// The keyboards' reports go to the test drivers, which serve no keyboard yet.
-bool KeyboardReport(ScenarioRun& run, WorldDevice& device, const KeyReport& report) {
-  (void)report;
-  Step step;
-  return run.Fail(step, "a report of " + device.name, kNoDrivers);
 }
 
 }  // namespace kstrsim

@@ -181,7 +181,10 @@ static NTSTATUS Start(KSTR_CHILD* child) {
     Narrow(child->InterfacePath, sizeof(child->InterfacePath), &child->Interface, 4, "\\\\?\\");
   }
   if (guid != NULL) {
-    NTSTATUS status = IoSetDeviceInterfaceState(&child->Interface, TRUE);
+    /* The arrival reaches the module at once, and it opens the filter's name then:
+     * that name stands before the interface is switched on. */
+    NTSTATUS status = child->Kind == KSTRTEST_KIND_KEYBOARD_FILTER ? KstrMakePaths(child) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) status = IoSetDeviceInterfaceState(&child->Interface, TRUE);
     child->InterfaceOn = NT_SUCCESS(status);
     if (NT_SUCCESS(status)) status = KstrMakePaths(child);
     if (!NT_SUCCESS(status)) return status;
