@@ -1,5 +1,5 @@
-// What the module costs while nobody types: 32 receivers with their paired
-// keyboards (64 devices), a client on each, every notification thread waiting for
+// What the module costs while nobody types: 64 receivers with their paired
+// keyboards (128 devices), a client on each, every notification thread waiting for
 // a report, beside the same simulated world without the module. Each iteration is
 // a fixed stretch of wall time in which this thread sleeps; the counters are the
 // CPU time the whole process used in it, the times any other thread woke, and the
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kReceivers = 32;
+constexpr int kReceivers = 64;
 constexpr auto kStretch = std::chrono::seconds(1);
 
 double g_referenceCpu = -1;
@@ -42,7 +42,7 @@ void Measure(benchmark::State& state, bool withModule) {
   if (withModule && g_referenceCpu >= 0) state.counters["extra_cpu_ms"] = (cpu / iterations - g_referenceCpu) * 1e3;
 }
 
-void BM_IdleCpu64NoModule(benchmark::State& state) {
+void BM_IdleCpu128NoModule(benchmark::State& state) {
   benchworld::ModuleWorld world;
   if (!world.Start(false)) {
     state.SkipWithError("no host");
@@ -51,9 +51,9 @@ void BM_IdleCpu64NoModule(benchmark::State& state) {
   world.AddPairedReceivers(kReceivers);
   Measure(state, false);
 }
-BENCHMARK(BM_IdleCpu64NoModule)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu128NoModule)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_IdleCpu64(benchmark::State& state) {
+void BM_IdleCpu128(benchmark::State& state) {
   benchworld::ModuleWorld world;
   if (!world.Start()) {
     state.SkipWithError("no module in the host");
@@ -71,7 +71,7 @@ void BM_IdleCpu64(benchmark::State& state) {
       (double)(world.Devices(QD_DEVICETYPE_KEYBOARD).size() + world.Devices(QD_DEVICETYPE_RECEIVER).size());
   Measure(state, true);
 }
-BENCHMARK(BM_IdleCpu64)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu128)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,11 +3,14 @@
 // filter queues what the thread has not read yet, so each batch measures the thread
 // alone: Volume Up pressed and released in turn, each report a key event to a
 // client that does not consume it and then system input, at the module's default
-// trace settings (a process attach without registry values).
+// trace settings (a process attach without registry values). `allocs_per_report`
+// counts every heap allocation of the process (module, layer, simulator) per report
+// after the first batch, which warms the world up.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "AllocationCount.h"
 #include "ModuleWorld.h"
 #include "SimKeyboardFilter.h"
 
@@ -40,13 +43,18 @@ void BM_KeyReportThroughput(benchmark::State& state) {
     state.SkipWithError("no keyboard thread");
     return;
   }
+  const simpnp::KeyReport press = simpnp::MakeKeyReport(kIdConsumer, kVolumeUp);
+  const simpnp::KeyReport release = simpnp::MakeKeyReport(kIdConsumer, 0);
   bool pressed = false;
   double seconds = 0;
+  uint64_t allocations = 0;
+  int64_t counted = 0;
   for (auto _ : state) {
+    const uint64_t allocationsBefore = benchworld::AllocationCount();
     Clock::time_point start = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
       pressed = !pressed;
-      simpnp::PushKeyReport(world.keyboards[0].filter, simpnp::MakeKeyReport(kIdConsumer, pressed ? kVolumeUp : 0));
+      simpnp::PushKeyReport(world.keyboards[0].filter, pressed ? press : release);
     }
     // Each report, press or release, ends as one input to the system.
     if (!SimHostWaitSystemInputs(world.host, kBatch, benchworld::kLimitMs)) {
@@ -54,6 +62,7 @@ void BM_KeyReportThroughput(benchmark::State& state) {
       return;
     }
     double batch = std::chrono::duration<double>(Clock::now() - start).count();
+    if (counted++ > 0) allocations += benchworld::AllocationCount() - allocationsBefore;
     state.SetIterationTime(batch);
     seconds += batch;
     SimHostClearSystemInputs(world.host);
@@ -62,6 +71,7 @@ void BM_KeyReportThroughput(benchmark::State& state) {
   double rate = (double)state.iterations() * kBatch / seconds;
   state.counters["reports_per_second"] = rate;
   state.counters["vs_usb_poll"] = rate / kUsbPollRate;
+  if (counted > 1) state.counters["allocs_per_report"] = (double)allocations / (double)((counted - 1) * kBatch);
 }
 BENCHMARK(BM_KeyReportThroughput)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,10 @@ uint32_t ArrayNullValue(const Field& f) {
 bool IsButtonOfPage(const Field& f, USHORT usPage) { return f.isButton && !f.isConstant && f.usagePage == usPage; }
 
 bool FieldNamesUsage(const Field& f, USHORT usage) {
+  // A range names usageMin..usageMax: no walk through a page of a thousand usages
+  // for every key report (a reversed range still takes the walk, which says what
+  // its elements read as).
+  if (f.isRange && f.usageMin <= f.usageMax) return usage >= f.usageMin && usage <= f.usageMax;
   for (uint32_t i = 0, n = FieldUsageCount(f); i < n; ++i)
     if (FieldUsage(f, i) == usage) return true;
   return false;

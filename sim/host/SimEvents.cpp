@@ -1,6 +1,7 @@
 // Registration records in the shared main area and the routing of events to the
 // simulated clients.
 #include "SimEvents.h"
+#include "SimHistoryRing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 
 namespace simhost {
@@ -57,7 +59,7 @@ struct ClientState {
   std::string name;
   std::deque<QDSTATUS> answers;
   QDSTATUS defaultAnswer = QD_SUCCESS;
-  std::vector<ReceivedEvent> received;
+  simcommon::HistoryRing<ReceivedEvent> received{kClientEventsKept};
 };
 
 std::mutex g_clientsLock;
@@ -208,7 +210,7 @@ void ClientDropQueuedAnswers(SimClient* pClient) {
 
 void ClientForgetReceived(SimClient* pClient) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
-  pClient->state.received.clear();
+  pClient->state.received.Clear();
 }
 
 void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer) {
@@ -218,7 +220,7 @@ void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer) {
 
 std::vector<ReceivedEvent> ClientReceived(SimClient* pClient) {
   std::lock_guard<std::mutex> guard(g_clientsLock);
-  return pClient->state.received;
+  return pClient->state.received.Ordered();
 }
 
 std::vector<ULONG> ClientReceivedData(SimClient* pClient) {
@@ -230,7 +232,7 @@ std::vector<ULONG> ClientReceivedData(SimClient* pClient) {
 bool ClientWaitReceived(SimClient* pClient, size_t count, DWORD limitMs) {
   std::unique_lock<std::mutex> guard(g_clientsLock);
   return g_clientsChanged.wait_for(guard, std::chrono::milliseconds(limitMs),
-                                   [&] { return pClient->state.received.size() >= count; });
+                                   [&] { return pClient->state.received.total >= count; });
 }
 
 size_t UndeliveredEventCount() {
@@ -288,9 +290,14 @@ bool DeliverLocked(tHWEvent* pHWEvent, ULONGLONG DUID, ULONG ulEventData, PVOID 
     return false;
   }
   ClientState& client = it->second->state;
-  ReceivedEvent event{DUID, pHWEvent, ulEventData, {}, ulDataSize, GetCurrentThreadId()};
+  ReceivedEvent& event = client.received.Next();
+  event.DUID = DUID;
+  event.pHWEvent = pHWEvent;
+  event.ulEventData = ulEventData;
   if (pData != NULL) event.data.assign(static_cast<BYTE*>(pData), static_cast<BYTE*>(pData) + ulDataSize);
-  client.received.push_back(std::move(event));
+  else event.data.clear();
+  event.ulDataSize = ulDataSize;
+  event.threadId = GetCurrentThreadId();
   if (!client.answers.empty()) {
     *pAnswer = client.answers.front();
     client.answers.pop_front();
@@ -301,19 +308,19 @@ bool DeliverLocked(tHWEvent* pHWEvent, ULONGLONG DUID, ULONG ulEventData, PVOID 
 }
 
 // The routes an event on the device reaches: those for the codes that the
-// dispatched registration is routed for there.
-std::vector<Route> RoutesReachedLocked(ULONGLONG DUID, tHWEvent* pHWEvent) {
-  std::vector<ULONG> codes;
+// dispatched registration is routed for there. The lists take their memory from
+// the dispatch's own stack while it lasts.
+void RoutesReachedLocked(ULONGLONG DUID, tHWEvent* pHWEvent, std::pmr::vector<Route>* pReached) {
+  std::pmr::vector<Route>& reached = *pReached;
+  std::pmr::vector<ULONG> codes(reached.get_allocator());
   for (const Route& r : g_routes)
     if (r.DUID == DUID && r.pHWEvent == pHWEvent) codes.push_back(r.code);
-  std::vector<Route> reached;
   for (const Route& r : g_routes) {
     if (r.DUID != DUID || std::find(codes.begin(), codes.end(), r.code) == codes.end()) continue;
     // A registration routed for several of the codes gets the event once.
     bool seen = std::any_of(reached.begin(), reached.end(), [&](const Route& x) { return x.pHWEvent == r.pHWEvent; });
     if (!seen) reached.push_back(r);
   }
-  return reached;
 }
 
 }  // namespace
@@ -323,10 +330,12 @@ QDSTATUS WINAPI SimDeviceDispatchEvent(tDevice* pDevice, tHWEvent* pHWEvent, ULO
   if (pDevice == NULL || pHWEvent == NULL || (pData == NULL && ulDataSize != 0)) return QD_INVALID_PARAMETER;
   ULONGLONG DUID = pDevice->DUID;
   QDSTATUS answer = QD_MORE_PROCESSING_REQUIRED;
-  std::vector<Route> reached;
+  std::byte arena[1024];
+  std::pmr::monotonic_buffer_resource memory(arena, sizeof(arena));
+  std::pmr::vector<Route> reached(&memory);
   {
     std::lock_guard<std::mutex> guard(g_clientsLock);
-    reached = RoutesReachedLocked(DUID, pHWEvent);
+    RoutesReachedLocked(DUID, pHWEvent, &reached);
     if (reached.empty()) DeliverLocked(pHWEvent, DUID, ulEventData, pData, ulDataSize, &answer);
   }
   if (reached.empty()) {

@@ -80,6 +80,9 @@ void ClientSetDefaultAnswer(SimClient* pClient, QDSTATUS answer);
 void ClientDropQueuedAnswers(SimClient* pClient);
 // What the client received so far is forgotten (a long run that checks it piece by piece).
 void ClientForgetReceived(SimClient* pClient);
+// The last kClientEventsKept events the client received, oldest first (a long run
+// does not pile them up); the wait below counts every one.
+constexpr size_t kClientEventsKept = 1024;
 std::vector<ReceivedEvent> ClientReceived(SimClient* pClient);
 // The event data of what the client received, in order.
 std::vector<ULONG> ClientReceivedData(SimClient* pClient);

@@ -4,39 +4,52 @@
 #include "SimRecorder.h"
 
 #include <cstdio>
+#include <cstring>
+
+static_assert(sizeof(SimCallRecord::args) / sizeof(SimCallRecord::args[0]) == SIM_CALL_MAX_ARGS);
 
 ULONG SimRecordBegin(SimRecorder* pRecorder, SimCallDirection direction, const char* pOperation,
                      std::initializer_list<ULONGLONG> args, const char* pDetail) {
   if (pRecorder == nullptr) return 0;
-  SimCall call{};
-  call.direction = direction;
-  call.operation = pOperation != nullptr ? pOperation : "?";
-  for (ULONGLONG arg : args) {
-    if (call.ulArgCount == SIM_CALL_MAX_ARGS) break;
-    call.args[call.ulArgCount++] = arg;
-  }
-  call.dwThreadId = GetCurrentThreadId();
-  if (pDetail != nullptr) call.detail = pDetail;
+  const char* pName = SimInternOperation(pOperation != nullptr ? pOperation : "?");
+  const DWORD dwThreadId = GetCurrentThreadId();
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  call.ulSequence = pRecorder->ulNextSequence++;
-  pRecorder->calls.push_back(call);
-  return call.ulSequence;
+  SimCallRecord& record = pRecorder->calls.Append();
+  record.ulSequence = pRecorder->ulNextSequence++;
+  record.direction = direction;
+  record.pOperation = pName;
+  record.ulArgCount = 0;
+  for (ULONGLONG arg : args) {
+    if (record.ulArgCount == SIM_CALL_MAX_ARGS) break;
+    record.args[record.ulArgCount++] = arg;
+  }
+  record.result = 0;
+  record.bDone = FALSE;
+  record.dwThreadId = dwThreadId;
+  if (pDetail != nullptr) record.detail.assign(pDetail);
+  else record.detail.clear();
+  record.pFormat = nullptr;
+  record.functions.clear();
+  record.events.clear();
+  record.data.clear();
+  return record.ulSequence;
 }
 
-static SimCall* FindLocked(SimRecorder* pRecorder, ULONG ulSequence) {
+static SimCallRecord* FindLocked(SimRecorder* pRecorder, ULONG ulSequence) {
   // The kept records carry consecutive sequences, so the index is direct.
-  if (pRecorder->calls.empty()) return nullptr;
-  ULONG first = pRecorder->calls.front().ulSequence;
-  if (ulSequence < first || ulSequence - first >= pRecorder->calls.size()) return nullptr;
-  return &pRecorder->calls[ulSequence - first];
+  SimCallStore& calls = pRecorder->calls;
+  if (calls.count == 0) return nullptr;
+  ULONG first = calls.At(0).ulSequence;
+  if (ulSequence < first || ulSequence - first >= calls.count) return nullptr;
+  return &calls.At(ulSequence - first);
 }
 
 void SimRecordEnd(SimRecorder* pRecorder, ULONG ulSequence, ULONGLONG result) {
   if (pRecorder == nullptr) return;
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  if (SimCall* call = FindLocked(pRecorder, ulSequence)) {
-    call->result = result;
-    call->bDone = TRUE;
+  if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
+    record->result = result;
+    record->bDone = TRUE;
   }
 }
 
@@ -44,18 +57,26 @@ void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<
                     const std::vector<ULONG>& events) {
   if (pRecorder == nullptr) return;
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  if (SimCall* call = FindLocked(pRecorder, ulSequence)) {
-    call->functions = functions;
-    call->events = events;
+  if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
+    record->functions = functions;
+    record->events = events;
   }
 }
 
 void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, ULONG ulSize) {
   if (pRecorder == nullptr || pData == nullptr) return;
   if (ulSize > SIM_CALL_MAX_DATA) ulSize = SIM_CALL_MAX_DATA;
-  const BYTE* pBytes = static_cast<const BYTE*>(pData);
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  if (SimCall* call = FindLocked(pRecorder, ulSequence)) call->data.assign(pBytes, pBytes + ulSize);
+  if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
+    const BYTE* pBytes = static_cast<const BYTE*>(pData);
+    record->data.assign(pBytes, pBytes + ulSize);
+  }
+}
+
+void SimRecordDetailFormatter(SimRecorder* pRecorder, ULONG ulSequence, SimDetailFormatter pFormat) {
+  if (pRecorder == nullptr) return;
+  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) record->pFormat = pFormat;
 }
 
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName) {
@@ -70,31 +91,57 @@ void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* p
   pRecorder->threadNames.emplace_back(dwThreadId, pName);
 }
 
+// A reader's copy of one record, with its text made now.
+static SimCall CallOf(const SimCallRecord& record) {
+  SimCall call{};
+  call.ulSequence = record.ulSequence;
+  call.direction = static_cast<SimCallDirection>(record.direction);
+  call.operation = record.pOperation;
+  call.ulArgCount = record.ulArgCount;
+  for (ULONG i = 0; i < record.ulArgCount; ++i) call.args[i] = record.args[i];
+  call.result = record.result;
+  call.bDone = record.bDone;
+  call.dwThreadId = record.dwThreadId;
+  call.functions = record.functions;
+  call.events = record.events;
+  call.data = record.data;
+  call.detail = record.pFormat != nullptr ? record.pFormat(call) : record.detail;
+  return call;
+}
+
+// The kept records from index `from` on, as readers see them.
+static std::vector<SimCall> CallsFromLocked(const SimRecorder* pRecorder, size_t from) {
+  std::vector<SimCall> calls;
+  if (from < pRecorder->calls.count) calls.reserve(pRecorder->calls.count - from);
+  for (size_t i = from; i < pRecorder->calls.count; ++i) calls.push_back(CallOf(pRecorder->calls.At(i)));
+  return calls;
+}
+
 std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder) {
   if (pRecorder == nullptr) return {};
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  return pRecorder->calls;
+  return CallsFromLocked(pRecorder, 0);
 }
 
 std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst) {
   if (pRecorder == nullptr) return {};
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  const std::vector<SimCall>& calls = pRecorder->calls;
+  const SimCallStore& calls = pRecorder->calls;
   size_t from = 0;
-  if (!calls.empty() && ulFirst > calls.front().ulSequence)
-    from = ulFirst - calls.front().ulSequence < calls.size() ? ulFirst - calls.front().ulSequence : calls.size();
-  return std::vector<SimCall>(calls.begin() + (long)from, calls.end());
+  if (calls.count != 0 && ulFirst > calls.At(0).ulSequence)
+    from = ulFirst - calls.At(0).ulSequence < calls.count ? ulFirst - calls.At(0).ulSequence : calls.count;
+  return CallsFromLocked(pRecorder, from);
 }
 
 void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence) {
   if (pRecorder == nullptr) return;
   std::lock_guard<std::mutex> guard(pRecorder->lock);
-  std::vector<SimCall>& calls = pRecorder->calls;
+  SimCallStore& calls = pRecorder->calls;
   size_t drop = 0;
-  while (drop < calls.size() && calls[drop].ulSequence < ulSequence &&
-         (calls[drop].bDone || calls[drop].direction == SIM_CALL_NOTE))
+  while (drop < calls.count && calls.At(drop).ulSequence < ulSequence &&
+         (calls.At(drop).bDone || calls.At(drop).direction == SIM_CALL_NOTE))
     ++drop;
-  calls.erase(calls.begin(), calls.begin() + (long)drop);
+  calls.DropFront(drop);
 }
 
 void SimRecordClear(SimRecorder* pRecorder) {
@@ -102,7 +149,14 @@ void SimRecordClear(SimRecorder* pRecorder) {
   std::lock_guard<std::mutex> guard(pRecorder->lock);
   // Sequences keep counting up, so a record begun before the clear cannot be
   // confused with a later one when it ends.
-  pRecorder->calls.clear();
+  pRecorder->calls.Clear();
+}
+
+size_t SimRecordUnendedCountLocked(const SimRecorder* pRecorder) {
+  size_t unended = 0;
+  for (size_t i = 0; i < pRecorder->calls.count; ++i)
+    if (!pRecorder->calls.At(i).bDone) ++unended;
+  return unended;
 }
 
 // The id is shown as the module's trace lines show it, so the two can be matched.
@@ -130,7 +184,7 @@ std::string SimRecordFormatTimeline(const SimRecorder* pRecorder) {
   std::lock_guard<std::mutex> guard(pRecorder->lock);
   std::string out;
   char piece[64];
-  for (const SimCall& call : pRecorder->calls) {
+  for (const SimCall& call : CallsFromLocked(pRecorder, 0)) {
     const char* arrow = call.direction == SIM_CALL_TO_HOST     ? "module -> host  "
                         : call.direction == SIM_CALL_TO_MODULE ? "host   -> module"
                                                                : "host   note     ";

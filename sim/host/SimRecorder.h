@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KestrelPlatform.h"
+#include "SimCallStore.h"
 
 enum SimCallDirection {
   SIM_CALL_TO_HOST = 0,    // the module called a host slot or entry
@@ -34,7 +35,7 @@ struct SimCall {
 
 struct SimRecorder {
   mutable std::mutex lock;
-  std::vector<SimCall> calls;
+  SimCallStore calls;  // raw records; readers get SimCall copies
   ULONG ulNextSequence = 1;
   // Thread names shown by the timeline ("host", "window", "work-items", ...).
   std::vector<std::pair<DWORD, std::string>> threadNames;
@@ -49,6 +50,9 @@ void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<
                     const std::vector<ULONG>& events);
 // Adds a copy of the block a call carried (at most SIM_CALL_MAX_DATA bytes).
 void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, ULONG ulSize);
+// The record's detail is made by pFormat from the record's values when it is read,
+// instead of being formatted while the call runs.
+void SimRecordDetailFormatter(SimRecorder* pRecorder, ULONG ulSequence, SimDetailFormatter pFormat);
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName);
 
 std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder);
@@ -60,5 +64,7 @@ std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst)
 // running stays, and so does everything after it: its end must find it.
 void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence);
 void SimRecordClear(SimRecorder* pRecorder);
+// Under pRecorder->lock: the kept records not (yet) ended, notes included.
+size_t SimRecordUnendedCountLocked(const SimRecorder* pRecorder);
 // Readable timeline, one line per call.
 std::string SimRecordFormatTimeline(const SimRecorder* pRecorder);

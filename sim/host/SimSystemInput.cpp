@@ -1,5 +1,6 @@
 // The host's device-control entry in the shared main area: QD_SEND_INPUT requests
 // become system input, decoded and kept in order; other functions are only recorded.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@ bool WellFormed(const tSendInputRequest* pRequest) {
          (pRequest->ulType == KESTREL_INPUT_KEYBOARD || pRequest->ulType == KESTREL_INPUT_MOUSE);
 }
 
+std::string SystemInputDetail(const SimCall& call);
+
 }  // namespace
 
 std::string SimSystemInputText(const SimSystemInput& input) {
@@ -48,6 +51,18 @@ std::string SimSystemInputText(const SimSystemInput& input) {
   }
   return text;
 }
+
+namespace {
+
+std::string SystemInputDetail(const SimCall& call) {
+  tSendInputRequest request{};
+  memcpy(&request, call.data.data(), std::min(call.data.size(), sizeof(request)));
+  std::string text = "system input: " + SimSystemInputText(Decode(request));
+  if (call.bDone && call.result != QD_SUCCESS) text += " (refused)";
+  return text;
+}
+
+}  // namespace
 
 QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, PVOID pRequest) {
   SimHost* pHost = SimHostCurrent();
@@ -71,12 +86,11 @@ QDSTATUS WINAPI SimDeviceControlEntry(ULONGLONG ullDeviceId, ULONG ulFunction, P
     hook = pHost->onSystemInput;
   }
   if (hook) hook(input);
-  std::string text = "system input: " + SimSystemInputText(input);
-  if (input.status != QD_SUCCESS) text += " (refused)";
-  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)},
-                                 text.c_str());
-  // The request itself, for readers of the record that check its fields.
+  ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, "DeviceControl", {ullDeviceId, ulFunction, Arg(pRequest)});
+  // The request itself, for readers of the record that check its fields; its text
+  // is made from it when the record is read.
   SimRecordData(&pHost->recorder, seq, pRequest, KESTREL_SEND_INPUT_SIZE);
+  SimRecordDetailFormatter(&pHost->recorder, seq, &SystemInputDetail);
   SimHostRecordEnd(pHost, seq, input.status);
   {
     std::lock_guard<std::mutex> guard(pHost->inputLock);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "SimHistoryRing.h"
 #include "SimTimer.h"
 #include "kwin32/extension.h"
 #include "kwin32/windows.h"
@@ -42,14 +43,15 @@ struct Driver : std::enable_shared_from_this<Driver> {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> paths;  // folded
-  RequestHandler onRequest;
+  // Shared, so that a request takes the handler without copying what it holds.
+  std::shared_ptr<const RequestHandler> onRequest;
   CancelHandler onCancel;
   std::deque<Script> scripts;
   Script defaultScript;
   bool removed = false;
   unsigned generation = 0;  // a removal makes the opens from before it dead
-  std::vector<RequestRecord> history;
-  std::vector<OpenRecord> opens;
+  simcommon::HistoryRing<RequestRecord> history{kHistoryKept};
+  simcommon::HistoryRing<OpenRecord> opens{kHistoryKept};
   std::vector<PendingEntry> pending;
   size_t guardViolations = 0;
 
@@ -118,11 +120,13 @@ struct OpenBackend : kwin32::DeviceBackend {
     PendingEntry entry{request, Mode::Script, {}};
     bool dead = false;
     const DWORD code = kwin32::IoRequestCode(io);
-    RequestRecord record{code, kwin32::IoRequestBuffer(io), kwin32::IoRequestOutputSize(io),
-                         kwin32::IoRequestThread(io)};
     {
       std::lock_guard<std::mutex> guard(d.lock);
-      d.history.push_back(std::move(record));
+      RequestRecord& record = d.history.Next();
+      record.code = code;
+      kwin32::IoRequestReadBuffer(io, &record.input);
+      record.outputSize = kwin32::IoRequestOutputSize(io);
+      record.threadId = kwin32::IoRequestThread(io);
       dead = d.removed || d.generation != generation;
       if (!dead) {
         auto it = std::find_if(d.scripts.begin(), d.scripts.end(),
@@ -147,12 +151,12 @@ struct OpenBackend : kwin32::DeviceBackend {
     // got here; the driver sees that cancel now.
     bool cancelledEarly = RequestCancelled(request);
     if (entry.mode == Mode::Handler) {
-      RequestHandler handler;
+      std::shared_ptr<const RequestHandler> handler;
       {
         std::lock_guard<std::mutex> guard(d.lock);
         handler = d.onRequest;
       }
-      handler(request);
+      if (handler) (*handler)(request);
       if (cancelledEarly) CancelRequest(io);
       return;
     }
@@ -245,6 +249,7 @@ bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
 
 DWORD RequestCode(const Request& request) { return kwin32::IoRequestCode(request.io); }
 std::vector<BYTE> RequestInput(const Request& request) { return kwin32::IoRequestBuffer(request.io); }
+DWORD RequestInputSize(const Request& request) { return kwin32::IoRequestBufferSize(request.io); }
 DWORD RequestOutputSize(const Request& request) { return kwin32::IoRequestOutputSize(request.io); }
 DWORD RequestThread(const Request& request) { return kwin32::IoRequestThread(request.io); }
 bool RequestCancelled(const Request& request) { return kwin32::IoRequestCancelled(request.io); }
@@ -258,7 +263,11 @@ bool RequestPending(const Request& request) {
 }
 
 bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset) {
-  if (kwin32::WriteIoRequest(request.io, offset, data.data(), (DWORD)data.size())) return true;
+  return WriteAnswerBytes(request, data.data(), (DWORD)data.size(), offset);
+}
+
+bool WriteAnswerBytes(const Request& request, const void* data, DWORD size, DWORD offset) {
+  if (kwin32::WriteIoRequest(request.io, offset, data, size)) return true;
   if (Driver* driver = DriverOf(request)) driver->CountViolation();
   return false;
 }
@@ -314,7 +323,7 @@ void AddPath(Driver* driver, const std::string& path) {
 
 void SetHandlers(Driver* driver, RequestHandler onRequest, CancelHandler onCancel) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  driver->onRequest = std::move(onRequest);
+  driver->onRequest = onRequest ? std::make_shared<const RequestHandler>(std::move(onRequest)) : nullptr;
   driver->onCancel = std::move(onCancel);
 }
 
@@ -348,23 +357,28 @@ void Reinsert(Driver* driver) {
 
 std::vector<RequestRecord> History(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->history;
+  return driver->history.Ordered();
 }
 
 size_t HistoryCount(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->history.size();
+  return driver->history.total;
 }
 
 std::vector<RequestRecord> HistorySince(Driver* driver, size_t count) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  if (count >= driver->history.size()) return {};
-  return std::vector<RequestRecord>(driver->history.begin() + (long)count, driver->history.end());
+  std::vector<RequestRecord> kept = driver->history.Ordered();
+  // The first kept record is request number total - kept.
+  const size_t first = driver->history.total - kept.size();
+  const size_t from = count > first ? count - first : 0;
+  if (from >= kept.size()) return {};
+  kept.erase(kept.begin(), kept.begin() + (long)from);
+  return kept;
 }
 
 size_t ReleaseHeld(Driver* driver) {
   std::vector<Request> held;
-  RequestHandler handler;
+  std::shared_ptr<const RequestHandler> handler;
   Script fallback;
   {
     std::lock_guard<std::mutex> guard(driver->lock);
@@ -379,7 +393,7 @@ size_t ReleaseHeld(Driver* driver) {
   // Outside the lock, as a request that has just come: the handler may complete it at once.
   for (const Request& request : held) {
     if (handler)
-      handler(request);
+      (*handler)(request);
     else
       driver->AnswerAndFinish(request, fallback);
   }
@@ -388,7 +402,18 @@ size_t ReleaseHeld(Driver* driver) {
 
 std::vector<OpenRecord> Opens(Driver* driver) {
   std::lock_guard<std::mutex> guard(driver->lock);
-  return driver->opens;
+  return driver->opens.Ordered();
+}
+
+size_t OpenCount(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  return driver->opens.total;
+}
+
+void KeepWholeHistory(Driver* driver) {
+  std::lock_guard<std::mutex> guard(driver->lock);
+  driver->history.KeepAll();
+  driver->opens.KeepAll();
 }
 
 std::vector<Request> Pending(Driver* driver) {
@@ -439,7 +464,12 @@ HANDLE OpenPath(LPCSTR path, DWORD desiredAccess, DWORD shareMode, DWORD creatio
       driver.reset();
     } else {
       generation = driver->generation;
-      driver->opens.push_back({path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes});
+      OpenRecord& open = driver->opens.Next();
+      open.path = path;
+      open.access = desiredAccess;
+      open.share = shareMode;
+      open.disposition = creationDisposition;
+      open.flags = flagsAndAttributes;
     }
   }
   if (!driver) {

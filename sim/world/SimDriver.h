@@ -28,6 +28,7 @@ KWIN32_TESTAPI DWORD RequestCode(const Request& request);
 // The request's buffer as the driver sees it: the input, until an answer is written
 // into it (the same buffer carries input and answer).
 KWIN32_TESTAPI std::vector<BYTE> RequestInput(const Request& request);
+KWIN32_TESTAPI DWORD RequestInputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestOutputSize(const Request& request);
 KWIN32_TESTAPI DWORD RequestThread(const Request& request);
 KWIN32_TESTAPI bool RequestCancelled(const Request& request);
@@ -37,6 +38,7 @@ KWIN32_TESTAPI bool RequestPending(const Request& request);
 // Writes into the request's buffer. Refused once the request is completed: the
 // attempt is counted by the driver's guard and nothing is written.
 KWIN32_TESTAPI bool WriteAnswer(const Request& request, const std::vector<BYTE>& data, DWORD offset = 0);
+KWIN32_TESTAPI bool WriteAnswerBytes(const Request& request, const void* data, DWORD size, DWORD offset = 0);
 // Completes the request with a Win32 error (0 = success) and a byte count. A second
 // completion, or one after a cancel has completed it, is refused and counted.
 KWIN32_TESTAPI bool CompleteRequest(const Request& request, DWORD error, DWORD bytes);
@@ -113,13 +115,19 @@ KWIN32_TESTAPI void SurpriseRemove(Driver* driver);
 // The device is back: opens work again (handles from before stay dead).
 KWIN32_TESTAPI void Reinsert(Driver* driver);
 
-// Observations.
+// Observations. A driver keeps the last kHistoryKept requests and opens, oldest
+// first, so that a long run does not pile them up; the counts are of all of them.
+// A test that needs every one asks for it before the requests are made.
+constexpr size_t kHistoryKept = 256;
 KWIN32_TESTAPI std::vector<RequestRecord> History(Driver* driver);
-// How many requests the driver has received, and those after the first `count`:
-// a reader that remembers how far it has read copies only what is new.
+// How many requests the driver has received, and those after the first `count`
+// that it still keeps: a reader that remembers how far it has read copies only
+// what is new.
 KWIN32_TESTAPI size_t HistoryCount(Driver* driver);
 KWIN32_TESTAPI std::vector<RequestRecord> HistorySince(Driver* driver, size_t count);
 KWIN32_TESTAPI std::vector<OpenRecord> Opens(Driver* driver);
+KWIN32_TESTAPI size_t OpenCount(Driver* driver);
+KWIN32_TESTAPI void KeepWholeHistory(Driver* driver);
 KWIN32_TESTAPI std::vector<Request> Pending(Driver* driver);
 KWIN32_TESTAPI size_t PendingCount(Driver* driver);
 // The device path a handle was opened on ("" for a handle no open of a driver gave).

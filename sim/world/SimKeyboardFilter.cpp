@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "SimFifo.h"
 #include "kwin32/windows.h"
 
 namespace simpnp {
@@ -39,8 +40,9 @@ struct KeyboardFilter {
   uint32_t productId = 0;
   uint8_t fLock = 0;
   bool notificationsOn = false;
-  std::deque<KeyReport> queued;
-  std::deque<simdrv::Request> reads;
+  // Queues that keep their room: a report and a read each allocate nothing.
+  simcommon::Fifo<KeyReport> queued;
+  simcommon::Fifo<simdrv::Request> reads;
   std::vector<KeyReport> dropped;
   std::vector<VendorRequest> vendorRequests;
 
@@ -58,7 +60,7 @@ struct KeyboardFilter {
   }
 
   static void Deliver(const simdrv::Request& read, const KeyReport& report) {
-    simdrv::WriteAnswer(read, std::vector<BYTE>(report.begin(), report.end()));
+    simdrv::WriteAnswerBytes(read, report.data(), (DWORD)report.size());
     simdrv::CompleteRequest(read, ERROR_SUCCESS, SIM_KBDFLT_KEY_REPORT_SIZE);
   }
 
@@ -78,12 +80,14 @@ struct KeyboardFilter {
 
   void OnRequest(const simdrv::Request& request) {
     DWORD code = simdrv::RequestCode(request);
+    // The reads, one per key report, need only the buffer's size.
+    if (code == SIM_KBDFLT_IOCTL_READ && simdrv::RequestInputSize(request) == SIM_KBDFLT_KEY_REPORT_SIZE)
+      return Read(request);
     std::vector<BYTE> buffer = simdrv::RequestInput(request);
     switch (code) {
       case SIM_KBDFLT_IOCTL_PRODUCT_ID: return AnswerProductId(request, buffer);
       case SIM_KBDFLT_IOCTL_NOTIFICATIONS: return SwitchNotifications(request, buffer);
       case SIM_KBDFLT_IOCTL_READ:
-        if (buffer.size() == SIM_KBDFLT_KEY_REPORT_SIZE) return Read(request);
         if (buffer.size() == SIM_KBDFLT_COMMAND_SIZE) return Command(request, buffer);
         break;
       case SIM_KBDFLT_IOCTL_VENDOR_REQUEST: return Vendor(request, buffer);

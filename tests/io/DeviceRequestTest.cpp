@@ -85,6 +85,41 @@ TEST(DevicePaths, OpenIgnoresCaseAndFailsForUnknownPaths) {
   EXPECT_EQ(opens[0].disposition, (DWORD)OPEN_EXISTING);
 }
 
+// A long run keeps the last requests and opens of a driver and counts them all; a
+// driver asked to keep everything does, from then on.
+TEST(DriverHistory, KeepsTheLastRequestsAndOpensUnlessAskedForAll) {
+  constexpr size_t kMade = simdrv::kHistoryKept + 44;
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole history" : "ring");
+    DriverAtPath dev;
+    if (whole) simdrv::KeepWholeHistory(dev.driver);
+    for (size_t i = 0; i < kMade; ++i) {
+      HANDLE h = dev.Open(false);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      BYTE buffer[2] = {(BYTE)i, (BYTE)(i >> 8)};
+      DWORD bytes = 0;
+      ASSERT_TRUE(DeviceIoControl(h, kCode, buffer, sizeof(buffer), buffer, sizeof(buffer), &bytes, NULL));
+      CloseHandle(h);
+    }
+    EXPECT_EQ(simdrv::HistoryCount(dev.driver), kMade);
+    EXPECT_EQ(simdrv::OpenCount(dev.driver), kMade);
+    std::vector<simdrv::RequestRecord> history = simdrv::History(dev.driver);
+    const size_t kept = whole ? kMade : simdrv::kHistoryKept;
+    ASSERT_EQ(history.size(), kept);
+    EXPECT_EQ(simdrv::Opens(dev.driver).size(), kept);
+    // Since a count: only what is new, or what is still kept of it.
+    EXPECT_EQ(simdrv::HistorySince(dev.driver, kMade - 3).size(), 3u);
+    EXPECT_EQ(simdrv::HistorySince(dev.driver, 0).size(), kept);
+    EXPECT_TRUE(simdrv::HistorySince(dev.driver, kMade).empty());
+    // Oldest first, and the newest is the last one made.
+    for (size_t i = 0; i < kept; ++i) {
+      const size_t made = kMade - kept + i;
+      ASSERT_EQ(history[i].input.size(), 2u);
+      EXPECT_EQ(history[i].input[0] | (history[i].input[1] << 8), (int)made) << "record " << i;
+    }
+  }
+}
+
 TEST_F(DeviceRequests, ImmediateAnswerOverwritesTheRequestAndSetsTheEvent) {
   simdrv::PushScript(dev.driver, iotest::Answer({1, 2, 3}));
   OverlappedCall call;
@@ -474,7 +509,7 @@ TEST(SynchronousHandles, RequestsFromSeveralThreadsAreSerialised) {
   CloseHandle(h);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(simdrv::History(dev.driver).size(), (size_t)(kThreads * kRequests));
+  EXPECT_EQ(simdrv::HistoryCount(dev.driver), (size_t)(kThreads * kRequests));
 }
 
 TEST(SynchronousHandles, WaitForALaterAnswer) {

@@ -44,8 +44,7 @@ Look LookAtHost(ScenarioRun& run) {
   {
     std::lock_guard<std::mutex> guard(run.host->recorder.lock);
     look.next = run.host->recorder.ulNextSequence;
-    for (const SimCall& call : run.host->recorder.calls)
-      if (!call.bDone) ++look.open;
+    look.open = SimRecordUnendedCountLocked(&run.host->recorder);
   }
   if (run.host->pMainShare != nullptr && run.host->pMainShare->WorkItemList.bRun)
     look.workItems = SimWorkItemCount(&run.host->pMainShare->WorkItemList);

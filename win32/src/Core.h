@@ -18,8 +18,10 @@ using Clock = std::chrono::steady_clock;
 struct Sleeper {
   std::atomic<uint32_t> woken{0};  // 1 once a wake reached it; the word it sleeps on
   std::span<const std::shared_ptr<Object>> objects;  // what the wait is for (may be none)
+  DWORD threadId = 0;
   Sleeper* prev = nullptr;
   Sleeper* next = nullptr;
+  WaitLink links[MAXIMUM_WAIT_OBJECTS];  // one in the waiter list of each of `objects`
 };
 // Sleeps (WaitLock() not held) while the word is 0, until woken, `until` (none:
 // no limit), or for no reason at all: the caller looks again.
@@ -62,10 +64,12 @@ void NoteBlockedLocked(const Sleeper* sleeper, bool timed = false);
 // when TerminateThread marked it.
 void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock);
 
-// Mutex ownership ends with the thread (ExitThread, return, TerminateThread).
-void AbandonMutexesOfThreadLocked(DWORD threadId);
-// A thread's windows and queue go when it ends; senders waiting on it are released.
-void DropThreadWindowsLocked(DWORD threadId);
+// Mutex ownership ends with the thread (ExitThread, return, TerminateThread); the
+// waiters of the mutexes it abandons are woken.
+void AbandonMutexesOfThreadLocked(DWORD threadId, PendingWakes* wakes);
+// A thread's windows and queue go when it ends; senders waiting on it are released
+// and woken.
+void DropThreadWindowsLocked(DWORD threadId, PendingWakes* wakes);
 // Runs the thread-exit hooks for a thread (not under WaitLock).
 void RunThreadExitHooks(DWORD threadId);
 

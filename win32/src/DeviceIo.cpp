@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "NtStatus.h"
+#include "RequestPool.h"
 #include "kwin32/windows.h"
 
 namespace kw {
@@ -181,7 +182,7 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   const bool waitHere = !file->overlapped || lpOverlapped == nullptr;
   const bool serialised = !file->overlapped;
 
-  auto request = std::make_shared<IoRequest>();
+  std::shared_ptr<IoRequest> request = kw::NewIoRequest();
   request->code = dwIoControlCode;
   request->threadId = GetCurrentThreadId();
   request->system.assign(std::max(nInBufferSize, nOutBufferSize), 0);

@@ -23,6 +23,11 @@ std::vector<BYTE> IoRequestBuffer(const IoRequestRef& request) {
   return request->system;
 }
 
+void IoRequestReadBuffer(const IoRequestRef& request, std::vector<BYTE>* into) {
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  into->assign(request->system.begin(), request->system.end());
+}
+
 bool IoRequestCancelled(const IoRequestRef& request) {
   std::lock_guard<std::mutex> guard(kw::WaitLock());
   return request->cancelRequested;

@@ -80,8 +80,9 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
   sent->message = message;
   sent->wParam = wParam;
   sent->lParam = lParam;
+  sent->sender = self;
   QueueOfLocked(window->ownerThread).sent.push_back(sent);
-  WakeWaitersLocked();
+  WakeThreadLocked(window->ownerThread, nullptr);
   bool deadlinePassed = false;
   for (;;) {
     ParkIfTerminatedLocked(lock);
@@ -116,7 +117,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<Window> window = FindWindowLocked(sent->hwnd);
   if (!window) {
     sent->failed = true;
-    WakeWaitersLocked();
+    WakeThreadLocked(sent->sender, nullptr);
     return true;
   }
   queue->second.handling.push_back(sent);
@@ -132,7 +133,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   }
   sent->result = result;
   sent->done = true;
-  WakeWaitersLocked();
+  WakeThreadLocked(sent->sender, nullptr);
   return true;
 }
 
@@ -141,27 +142,27 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
 KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   kw::LayerCall layerCall;
   if (kw::ConsumeFault("PostMessageA")) return FALSE;
-  {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    if (!hWnd) {
-      // A thread message to the calling thread.
-      if (!kw::PostLocked(nullptr, GetCurrentThreadId(), Msg, wParam, lParam)) return FALSE;
-    } else if (hWnd == HWND_BROADCAST) {
-      for (auto& entry : kw::Windows().windows) {
-        const kw::Window& window = *entry.second;
-        if (!window.parent && !window.messageOnly)
-          kw::PostLocked(window.handle, window.ownerThread, Msg, wParam, lParam);
-      }
-    } else {
-      std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
-      if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-      }
-      if (!kw::PostLocked(hWnd, window->ownerThread, Msg, wParam, lParam)) return FALSE;
+  // Only the threads whose queues got the message are woken.
+  kw::PendingWakes wakes;
+  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  if (!hWnd) {
+    // A thread message to the calling thread, which is not asleep.
+    if (!kw::PostLocked(nullptr, GetCurrentThreadId(), Msg, wParam, lParam)) return FALSE;
+  } else if (hWnd == HWND_BROADCAST) {
+    for (auto& entry : kw::Windows().windows) {
+      const kw::Window& window = *entry.second;
+      if (!window.parent && !window.messageOnly && kw::PostLocked(window.handle, window.ownerThread, Msg, wParam, lParam))
+        kw::WakeThreadLocked(window.ownerThread, &wakes);
     }
+  } else {
+    std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
+    if (!window) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (!kw::PostLocked(hWnd, window->ownerThread, Msg, wParam, lParam)) return FALSE;
+    kw::WakeThreadLocked(window->ownerThread, &wakes);
   }
-  kw::WakeWaiters();
   return TRUE;
 }
 

@@ -13,6 +13,8 @@ namespace kw {
 
 namespace {
 // Which mutexes each thread owns, so its end can abandon them. Under WaitLock().
+// A thread's list stays (empty, with its room) until the thread ends, so that an
+// uncontended acquire and release allocate nothing.
 std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>& OwnedMutexes() {
   static auto* owned = new std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>;
   return *owned;
@@ -28,7 +30,6 @@ void ForgetOwnershipLocked(DWORD threadId, const MutexObject* mutex) {
                               return !live || live.get() == mutex;
                             }),
              list.end());
-  if (list.empty()) OwnedMutexes().erase(found);
 }
 }  // namespace
 
@@ -67,7 +68,7 @@ void MutexObject::OnLastHandleClosed() {
   if (!name.empty()) RemoveNamedObject(name, this);
 }
 
-void AbandonMutexesOfThreadLocked(DWORD threadId) {
+void AbandonMutexesOfThreadLocked(DWORD threadId, PendingWakes* wakes) {
   auto found = OwnedMutexes().find(threadId);
   if (found == OwnedMutexes().end()) return;
   for (const std::weak_ptr<MutexObject>& entry : found->second) {
@@ -76,6 +77,7 @@ void AbandonMutexesOfThreadLocked(DWORD threadId) {
     mutex->owner = 0;
     mutex->recursion = 0;
     mutex->abandoned = true;
+    WakeWaitersOfLocked(mutex.get(), wakes);
   }
   OwnedMutexes().erase(found);
 }

@@ -86,6 +86,15 @@ void AddSleeperLocked(Sleeper* sleeper) {
   sleeper->next = g_sleepers;
   if (g_sleepers != nullptr) g_sleepers->prev = sleeper;
   g_sleepers = sleeper;
+  for (size_t i = 0; i < sleeper->objects.size(); ++i) {
+    WaitLink& link = sleeper->links[i];
+    const Object& object = *sleeper->objects[i];
+    link.sleeper = sleeper;
+    link.prev = nullptr;
+    link.next = object.waiters;
+    if (object.waiters != nullptr) object.waiters->prev = &link;
+    object.waiters = &link;
+  }
 }
 
 void RemoveSleeperLocked(Sleeper* sleeper) {
@@ -93,6 +102,13 @@ void RemoveSleeperLocked(Sleeper* sleeper) {
   else g_sleepers = sleeper->next;
   if (sleeper->next != nullptr) sleeper->next->prev = sleeper->prev;
   sleeper->prev = sleeper->next = nullptr;
+  for (size_t i = 0; i < sleeper->objects.size(); ++i) {
+    WaitLink& link = sleeper->links[i];
+    if (link.prev != nullptr) link.prev->next = link.next;
+    else sleeper->objects[i]->waiters = link.next;
+    if (link.next != nullptr) link.next->prev = link.prev;
+    link.prev = link.next = nullptr;
+  }
 }
 
 void WakeWaitersLocked(PendingWakes* wakes) {
@@ -106,13 +122,13 @@ void WakeWaiters() {
 }
 
 void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes) {
-  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) {
-    for (const std::shared_ptr<Object>& waitedOn : sleeper->objects) {
-      if (waitedOn.get() != object) continue;
-      Wake(sleeper, wakes);
-      break;
-    }
-  }
+  // A wait that names the object twice is woken twice, which is harmless.
+  for (WaitLink* link = object->waiters; link != nullptr; link = link->next) Wake(link->sleeper, wakes);
+}
+
+void WakeThreadLocked(DWORD threadId, PendingWakes* wakes) {
+  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next)
+    if (sleeper->threadId == threadId) Wake(sleeper, wakes);
 }
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {

@@ -14,12 +14,26 @@ namespace kw {
 
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
+struct Sleeper;
+
+// One object of one sleeping wait: the wait is linked into the list of every object
+// it is for, so that a signal visits only the waits of its own object.
+// Set when linked: a sleep's array of them is left uninitialised.
+struct WaitLink {
+  Sleeper* sleeper;
+  WaitLink* prev;
+  WaitLink* next;
+};
+
 // A kernel object. Waitable state lives under WaitLock(); whoever changes it wakes
 // the waiters of the object (or every sleeper) under the same hold of the lock.
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   const Kind kind;
+  // Under WaitLock(): the sleeping waits that include this object. A wait holds a
+  // reference to each of its objects, so none goes while it is linked here.
+  mutable WaitLink* waiters = nullptr;
 
   virtual bool Waitable() const { return false; }
   // Under WaitLock(): could a wait by this thread be satisfied now?
@@ -66,8 +80,12 @@ class PendingWakes {
 void WakeWaitersLocked(PendingWakes* wakes = nullptr);
 // The same, for a caller that does not hold WaitLock().
 void WakeWaiters();
-// Under WaitLock(): wakes only the threads whose wait includes `object`.
+// Under WaitLock(): wakes only the threads whose wait includes `object`; it costs
+// the number of those waits, whatever else sleeps.
 void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes);
+// Under WaitLock(): wakes the sleeps of one thread (its message queue or its
+// termination concerns it alone).
+void WakeThreadLocked(DWORD threadId, PendingWakes* wakes);
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.
@@ -87,13 +105,28 @@ inline bool IsPseudoHandle(HANDLE handle) {
 // Another handle to the same object (DuplicateHandle-like, used by the layer itself).
 HANDLE DuplicateObjectHandle(HANDLE handle);
 
+// What every call of the layer reads about its thread: plain and set up without
+// code, so that reading it costs one load and no call (a thread id is asked for by
+// every trace line).
+struct CallingThread {
+  int layerDepth;  // how deep the thread is in the layer's own code (0: in module code)
+  DWORD id;        // 0 until the thread first asks for it
+  const std::atomic<bool>* terminated;  // the TerminateThread mark of a layer thread, else none
+};
+extern constinit thread_local CallingThread t_calling __attribute__((tls_model("initial-exec")));
+
+// The marked thread's way out (Threads.cpp).
+void EndTerminatedThread();
+
 // A thread that TerminateThread marked never returns from here: it ends its Win32
 // state and its OS thread is parked for good. Every blocking call of the layer
 // checks before it sleeps; called only where the thread holds no layer lock.
-void CheckTerminated();
+inline void CheckTerminated() {
+  const std::atomic<bool>* terminated = t_calling.terminated;
+  if (terminated != nullptr && terminated->load(std::memory_order_relaxed)) EndTerminatedThread();
+}
 
-// How deep the calling thread is in the layer's own code (0: in module code).
-int& LayerDepth();
+inline int& LayerDepth() { return t_calling.layerDepth; }
 
 // The first statement of every exported call: the outermost call of a thread
 // that TerminateThread marked stops there. Calls the layer makes to its own

@@ -29,6 +29,8 @@
 
 namespace kw {
 
+constinit thread_local CallingThread t_calling __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+
 namespace {
 
 struct ThreadObject : Object {
@@ -85,11 +87,12 @@ struct ThreadState {
     // At process exit the main thread's state goes after the rest of the process
     // is already shutting down: leave it alone.
     if (id != 0 && !finished && !IsProcessMainThread()) FinishThread(STILL_ACTIVE);
+    // The mark goes with `self`; layer calls of later thread-exit code see none.
+    t_calling.terminated = nullptr;
   }
 };
 
 thread_local ThreadState t_thread;
-thread_local int t_layerDepth = 0;
 
 std::mutex& HooksLock() {
   static std::mutex* lock = new std::mutex;
@@ -141,18 +144,19 @@ void EndThreadState(DWORD exitCode) {
   const DWORD id = t_thread.id;
   const std::shared_ptr<ThreadObject> self = t_thread.self;
   RunThreadExitHooks(id);
-  {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    AbandonMutexesOfThreadLocked(id);
-    DropThreadWindowsLocked(id);
-    if (self && !self->ended) {
-      self->exitCode = exitCode;
-      self->ended = true;
-    }
-    // An ending thread settles too (WaitThreadsSettled watches).
-    if (g_asleepWatchers) AsleepChanged().notify_all();
+  // Woken: the waiters of its handle, of the mutexes it abandons and the senders
+  // it never answers; no other sleeper.
+  PendingWakes wakes;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  AbandonMutexesOfThreadLocked(id, &wakes);
+  DropThreadWindowsLocked(id, &wakes);
+  if (self && !self->ended) {
+    self->exitCode = exitCode;
+    self->ended = true;
+    WakeWaitersOfLocked(self.get(), &wakes);
   }
-  WakeWaiters();
+  // An ending thread settles too (WaitThreadsSettled watches).
+  if (g_asleepWatchers) AsleepChanged().notify_all();
 }
 
 void FinishThread(DWORD exitCode) {
@@ -166,6 +170,8 @@ void* ThreadStart(void* argument) {
   t_thread.self = std::move(*start);
   delete start;
   t_thread.id = t_thread.self->id;
+  t_calling.id = t_thread.id;
+  t_calling.terminated = &t_thread.self->terminated;
   // A thread terminated before it ever ran never runs its routine; one marked
   // while its routine returns ends with the code it was given.
   CheckTerminated();
@@ -226,14 +232,12 @@ void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
   ParkForever();
 }
 
-void CheckTerminated() {
+void EndTerminatedThread() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
   std::unique_lock<std::mutex> lock(WaitLock());
   ParkIfTerminatedLocked(lock);
 }
-
-int& LayerDepth() { return t_layerDepth; }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
 
@@ -241,8 +245,12 @@ void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId
 
 KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
   kw::LayerCall layerCall;
+  if (kw::t_calling.id != 0) return kw::t_calling.id;
+  // A thread the layer did not create gets its id here; its state (and so its end)
+  // begins with it.
   if (kw::t_thread.id == 0) kw::t_thread.id = kw::g_nextThreadId.fetch_add(1);
-  return kw::t_thread.id;
+  kw::t_calling.id = kw::t_thread.id;
+  return kw::t_calling.id;
 }
 
 KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {
@@ -303,14 +311,15 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     return FALSE;
   }
   {
+    kw::PendingWakes wakes;
     std::lock_guard<std::mutex> guard(kw::WaitLock());
     if (thread->ended || thread->terminated.load()) return TRUE;
     thread->terminateCode = dwExitCode;
     thread->terminated.store(true);
+    // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
+    // is signalled only then.
+    kw::WakeThreadLocked(thread->id, &wakes);
   }
-  // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
-  // is signalled only then.
-  kw::WakeWaiters();
   if (thread == kw::t_thread.self) kw::CheckTerminated();
   return TRUE;
 }

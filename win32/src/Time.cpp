@@ -92,6 +92,7 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
               std::span<const std::shared_ptr<Object>> objects) {
   Sleeper sleeper;
   sleeper.objects = objects;
+  sleeper.threadId = GetCurrentThreadId();
   AddSleeperLocked(&sleeper);
   NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
   Clock::time_point until = deadline.at;

@@ -48,6 +48,7 @@ struct SentMessage {
   UINT message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
+  DWORD sender = 0;        // the thread waiting for the answer
   bool done = false;       // handled: result is valid
   bool failed = false;     // the window or its thread went first
   bool abandoned = false;  // the sender stopped waiting

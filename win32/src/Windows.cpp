@@ -111,7 +111,7 @@ std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
 
 ThreadQueue& QueueOfLocked(DWORD threadId) { return Windows().queues[threadId]; }
 
-void DropThreadWindowsLocked(DWORD threadId) {
+void DropThreadWindowsLocked(DWORD threadId, PendingWakes* wakes) {
   WindowWorld& world = Windows();
   std::vector<std::shared_ptr<Window>> owned;
   for (auto& entry : world.windows)
@@ -120,10 +120,14 @@ void DropThreadWindowsLocked(DWORD threadId) {
   for (auto& window : owned) ForgetWindowLocked(window);
   auto queue = world.queues.find(threadId);
   if (queue == world.queues.end()) return;
-  // Senders waiting on this thread are let go.
-  for (auto& message : queue->second.sent) message->failed = true;
-  // A terminated thread may never come back from a procedure it is running.
-  for (auto& message : queue->second.handling) message->failed = true;
+  // Senders waiting on this thread are let go; so are those whose message a
+  // terminated thread may never come back from.
+  auto release = [wakes](SentMessage& message) {
+    message.failed = true;
+    WakeThreadLocked(message.sender, wakes);
+  };
+  for (auto& message : queue->second.sent) release(*message);
+  for (auto& message : queue->second.handling) release(*message);
   world.queues.erase(queue);
 }
 

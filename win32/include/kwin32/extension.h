@@ -58,6 +58,8 @@ KWIN32_TESTAPI DWORD IoRequestThread(const IoRequestRef& request);
 KWIN32_TESTAPI DWORD IoRequestOutputSize(const IoRequestRef& request);
 // The driver's copy of the buffer: the input, until an answer is written into it.
 KWIN32_TESTAPI std::vector<BYTE> IoRequestBuffer(const IoRequestRef& request);
+// The same copy into a vector of the caller's, whose room it reuses.
+KWIN32_TESTAPI void IoRequestReadBuffer(const IoRequestRef& request, std::vector<BYTE>* into);
 KWIN32_TESTAPI DWORD IoRequestBufferSize(const IoRequestRef& request);
 KWIN32_TESTAPI bool IoRequestCancelled(const IoRequestRef& request);
 // The backend of the open the request was issued on.
