@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 // Real milliseconds between looks at a worker that has an item queued behind a timed wait.
 static constexpr DWORD kWorkerLookMs = 5;
+// Real milliseconds an item must stay queued under sleeping threads before nobody is
+// said to run it: a thread the layer does not know (a test's own) may have queued it a
+// moment ago, with the worker's wake-up still to come.
+static constexpr auto kNobodyRunsGrace = std::chrono::milliseconds(100);
 
 LONG WorkItemsWaiting(ScenarioRun& run) {
   if (run.host == nullptr || run.host->pMainShare == nullptr) return 0;
@@ -46,6 +50,8 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     return (DWORD)(ms > 0 ? ms : 0);
   };
+  bool queuedUnderSleepers = false;
+  Clock::time_point queuedUnderSleepersSince;
   for (;;) {
     bool done = simworld::WaitJobsDone(left()) && kwin32::WaitThreadsSettled(left(), timedWaitsSettle);
     // One look at all three at once: a driver completion may have woken a thread
@@ -57,12 +63,20 @@ bool SettleWorld(ScenarioRun& run, unsigned limitMs, std::string* busy, bool tim
       }
       // Every thread sleeps without a limit, so nobody will ever take an item still queued.
       if (!timedWaitsSettle) {
-        *busy = Busy(run, false) + " that nobody runs";
-        return false;
+        if (!queuedUnderSleepers) queuedUnderSleepersSince = Clock::now();
+        queuedUnderSleepers = true;
+        if (Clock::now() - queuedUnderSleepersSince >= kNobodyRunsGrace || left() == 0) {
+          *busy = Busy(run, false) + " that nobody runs";
+          return false;
+        }
+        kwin32::WaitThreadsSettled(left() < kWorkerLookMs ? left() : kWorkerLookMs, false);
+        continue;
       }
       // The worker sleeps in a timed wait of the item before: it takes the next one
       // once that wait ends, and the threads are no longer settled by then.
       kwin32::WaitThreadsSettled(left() < kWorkerLookMs ? left() : kWorkerLookMs, false);
+    } else {
+      queuedUnderSleepers = false;
     }
     if (left() == 0) {
       *busy = Busy(run, timedWaitsSettle);
