@@ -31,16 +31,8 @@ BENCHMARK(BM_UsbPollRate)->UseManualTime()->Iterations(1000);
 
 void BM_KeyReportThroughput(benchmark::State& state) {
   benchworld::ModuleWorld world;
-  if (!world.Start()) {
-    state.SkipWithError("no module in the host");
-    return;
-  }
-  world.AddCordedKeyboards(1);
-  std::vector<tDevice*> keyboards;
-  if (world.Refresh()) keyboards = world.Devices(QD_DEVICETYPE_KEYBOARD);
-  if (keyboards.size() != 1 || !world.AddClient(keyboards[0], QD_EVENT_KEYBOARD_KEY) ||
-      !benchworld::WaitKeyRead(world.keyboards[0].filter)) {
-    state.SkipWithError("no keyboard thread");
+  if (const char* missing = world.StartKeyboardWithKeyClient()) {
+    state.SkipWithError(missing);
     return;
   }
   const simpnp::KeyReport press = simpnp::MakeKeyReport(kIdConsumer, kVolumeUp);

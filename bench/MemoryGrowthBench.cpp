@@ -50,16 +50,8 @@ bool SendKeyReports(benchworld::ModuleWorld& world, int count) {
 
 void BM_MemoryAfterKeyReports(benchmark::State& state) {
   benchworld::ModuleWorld world;
-  if (!world.Start()) {
-    state.SkipWithError("no module in the host");
-    return;
-  }
-  world.AddCordedKeyboards(1);
-  std::vector<tDevice*> keyboards;
-  if (world.Refresh()) keyboards = world.Devices(QD_DEVICETYPE_KEYBOARD);
-  if (keyboards.size() != 1 || !world.AddClient(keyboards[0], QD_EVENT_KEYBOARD_KEY) ||
-      !benchworld::WaitKeyRead(world.keyboards[0].filter)) {
-    state.SkipWithError("no keyboard thread");
+  if (const char* missing = world.StartKeyboardWithKeyClient()) {
+    state.SkipWithError(missing);
     return;
   }
   for (auto _ : state) {

@@ -99,4 +99,14 @@ bool ModuleWorld::AddClientsEverywhere() {
 
 void ModuleWorld::ForgetCalls() { SimRecordClear(&host->recorder); }
 
+const char* ModuleWorld::StartKeyboardWithKeyClient() {
+  if (!Start()) return "no module in the host";
+  AddCordedKeyboards(1);
+  std::vector<tDevice*> found;
+  if (Refresh()) found = Devices(QD_DEVICETYPE_KEYBOARD);
+  if (found.size() != 1 || !AddClient(found[0], QD_EVENT_KEYBOARD_KEY) || !WaitKeyRead(keyboards[0].filter))
+    return "no keyboard thread";
+  return nullptr;
+}
+
 }  // namespace benchworld

@@ -41,6 +41,9 @@ class ModuleWorld {
   bool AddClient(tDevice* pDevice, ULONG ulEventCode);
   // Clients on every device: key events on the keyboards, status on the receivers.
   bool AddClientsEverywhere();
+  // Started with the module and one corded keyboard whose key client is registered and
+  // whose thread has a read pending; nullptr then, else what was missing.
+  const char* StartKeyboardWithKeyClient();
   // The calls the host recorded so far, which a long run would pile up.
   void ForgetCalls();
 
