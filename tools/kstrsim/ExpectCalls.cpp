@@ -44,7 +44,7 @@ bool SameCodes(const std::vector<ULONG>& have, const Arg& want) {
   return a == b;
 }
 
-bool Carries(ScenarioRun& run, const SimCall& call, const CallForm& spec, const Step& step, bool withSelector) {
+bool Carries(ScenarioRun& run, const SimCall& call, const CallForm& form, const Step& step, bool withSelector) {
   for (const Arg& arg : step.args) {
     if (arg.key.empty() || arg.key == "count" || arg.key == "since") continue;
     if (arg.key == "device" && !withSelector) continue;
@@ -54,7 +54,7 @@ bool Carries(ScenarioRun& run, const SimCall& call, const CallForm& spec, const 
       if (!SameCodes(call.functions, arg)) return false;
     } else if (arg.key == "events") {
       if (!SameCodes(call.events, arg)) return false;
-    } else if (std::optional<CallField> field = FindField(spec, arg.key); !field || !FieldHolds(run, call, *field, arg)) {
+    } else if (std::optional<CallField> field = FindField(form, arg.key); !field || !FieldHolds(run, call, *field, arg)) {
       return false;
     }
   }
@@ -75,31 +75,31 @@ std::vector<SimCall> CallsOf(ScenarioRun& run, const Step& step, bool withMatche
 std::string CheckExpectCall(ParseState& state, const Step& step, int* column) {
   (void)state;
   const Arg* operation = step.Positional(0);
-  const CallForm* spec = FindCallForm(operation->text);
-  if (spec == nullptr) {
+  const CallForm* form = FindCallForm(operation->text);
+  if (form == nullptr) {
     *column = operation->column;
     return "\"" + operation->text + "\" is no host call the timeline knows (the scenario guide lists them)";
   }
   for (const Arg& arg : step.args) {
     if (arg.key.empty()) continue;
     bool lists = arg.key == "functions" || arg.key == "events";
-    if ((IsCommonKey(arg.key) && (!lists || operation->text == "DeviceShow")) || FindField(*spec, arg.key))
+    if ((IsCommonKey(arg.key) && (!lists || operation->text == "DeviceShow")) || FindField(*form, arg.key))
       continue;
     *column = arg.column - (int)arg.key.size() - 1;
-    return arg.key + "= is no field of " + operation->text + " (its fields: " + FieldNames(*spec) +
+    return arg.key + "= is no field of " + operation->text + " (its fields: " + FieldNames(*form) +
            (operation->text == "DeviceShow" ? ", functions=, events=" : "") + ")";
   }
   return "";
 }
 
 bool RunExpectCall(ScenarioRun& run, const Step& step) {
-  const CallForm* spec = FindCallForm(step.Positional(0)->text);
+  const CallForm* form = FindCallForm(step.Positional(0)->text);
   std::string expected = Expected(step, "a call");
   std::vector<SimCall> calls = CallsOf(run, step, step.Has("count"));
   if (step.Has("count")) {
     std::vector<const SimCall*> carrying;
     for (const SimCall& call : calls)
-      if (Carries(run, call, *spec, step, true)) carrying.push_back(&call);
+      if (Carries(run, call, *form, step, true)) carrying.push_back(&call);
     if ((int64_t)carrying.size() != step.Number("count", 0))
       return run.Fail(step, expected,
                       std::to_string(carrying.size()) + " did, of these:" + Listed(run, calls, " none since the last action"));
@@ -108,8 +108,8 @@ bool RunExpectCall(ScenarioRun& run, const Step& step) {
   }
   // In order: the first call of the device (any device, without device=).
   for (const SimCall& call : calls) {
-    if (step.Has("device") && !Carries(run, call, *spec, Step{.args = {*step.Keyword("device")}}, true)) continue;
-    if (!Carries(run, call, *spec, step, false))
+    if (step.Has("device") && !Carries(run, call, *form, Step{.args = {*step.Keyword("device")}}, true)) continue;
+    if (!Carries(run, call, *form, step, false))
       return run.Fail(step, expected, "the next one was:" + Listed(run, {call}, ""));
     run.matched.insert(call.ulSequence);
     return true;
@@ -118,10 +118,10 @@ bool RunExpectCall(ScenarioRun& run, const Step& step) {
 }
 
 bool RunExpectNoCall(ScenarioRun& run, const Step& step) {
-  const CallForm* spec = FindCallForm(step.Positional(0)->text);
+  const CallForm* form = FindCallForm(step.Positional(0)->text);
   std::vector<SimCall> found;
   for (const SimCall& call : CallsOf(run, step, true))
-    if (Carries(run, call, *spec, step, true)) found.push_back(call);
+    if (Carries(run, call, *form, step, true)) found.push_back(call);
   if (found.empty()) return true;
   return run.Fail(step, Expected(step, "no call"), Listed(run, found, ""));
 }
