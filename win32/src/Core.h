@@ -1,5 +1,14 @@
 // Inside the Win32 layer: what the core's own files share beyond objects.h (the
 // sleepers of all waits, deadlines, the calling thread's record).
+//
+// The layer's locks, in the only order in which one is taken while another is held:
+//   1. the window world's (WindowsLock);
+//   2. objects' own, several only through WaitLocks (by address); a device file's
+//      before its requests' (DeviceIo.h);
+//   3. the watchers' lock (only watchers and notifiers that hold nothing below);
+//   4. the thread table, then the sleep registry;
+//   5. a thread's sleep record.
+// A signal holds one object's lock, so unrelated objects never wait for each other.
 #pragma once
 #include <chrono>
 #include <condition_variable>
