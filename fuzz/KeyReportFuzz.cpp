@@ -21,35 +21,52 @@ constexpr uint8_t kReportLength = 5;
 constexpr uint8_t kReportIds = 4;  // key map, sleep, consumer, roller
 constexpr ULONG kSystemSleep = 0x010082;
 
-// One keyboard per choice of collections, and one plugged at a time: on this layer
-// every signal wakes every sleeping thread, so each keyboard more slows every report.
-// The keyboard an input asks for replaces the one plugged before, unless it is it.
-std::string Keyboard(fuzzworld::World& world, uint8_t choice) {
-  static std::string plugged;
-  std::string name = "U" + std::to_string(choice & 0x3F);
-  if (name == plugged) return name;
-  if (!plugged.empty()) {
-    world.Step("unregister C1 " + plugged + " key");
-    world.Step("unregister C2 " + plugged + " roller");
-    world.Step("unplug " + plugged);
+// One keyboard per choice of collections. On the light path every keyboard an
+// input asked for stays plugged (an idle keyboard costs a report nothing there).
+// On the whole path one is plugged at a time: on this layer every signal wakes
+// every sleeping thread, so each keyboard more slows every report; the keyboard an
+// input asks for replaces the one plugged before, unless it is it.
+tDevice* Keyboard(fuzzworld::World& world, uint8_t choice, std::string* name) {
+  static fuzzworld::World* pluggedIn = nullptr;
+  static std::set<std::string> plugged;
+  if (pluggedIn != &world) plugged.clear();
+  pluggedIn = &world;
+  *name = "U" + std::to_string(choice & 0x3F);
+  if (plugged.count(*name) != 0) return world.Device(*name);
+  if (fuzzworld::WholePath()) {
+    for (const std::string& other : plugged) {
+      world.Step("unregister C1 " + other + " key");
+      world.Step("unregister C2 " + other + " roller");
+      world.Step("unplug " + other);
+    }
     plugged.clear();
   }
-  if (!world.Declared(name)) {
+  if (!world.Declared(*name)) {
     std::string collections;
     for (int kind = 0; kind < kKinds; ++kind)
       if (choice & (1u << kind)) {
         collections += collections.empty() ? " collections=" : ",";
         collections += simpnp::HidCollectionName((simpnp::HidCollectionKind)kind);
       }
-    world.Step("keyboard " + name + collections);
+    world.Step("keyboard " + *name + collections);
   }
-  world.Step("plug " + name);
-  world.WaitDevice(name);
-  world.Step("register C1 " + name + " key");
-  world.Step("register C2 " + name + " roller");
+  world.Step("plug " + *name);
+  world.WaitDevice(*name);
+  world.Step("register C1 " + *name + " key");
+  world.Step("register C2 " + *name + " roller");
   world.MarkBaseline();
-  plugged = name;
-  return name;
+  plugged.insert(*name);
+  return world.Device(*name);
+}
+
+// One report to the keyboard: through its filter to the notification thread, or
+// straight to the decoder.
+void Report(fuzzworld::World& world, tDevice* pKeyboard, const std::string& name, const uint8_t* pReport) {
+  if (fuzzworld::WholePath()) {
+    world.Step("key " + name + " " + fuzzworld::HexBytes(pReport, kReportSize));
+    return;
+  }
+  KESTREL_FUZZ_CHECK(world.Decoders().keyReport(pKeyboard, pReport));
 }
 
 }  // namespace
@@ -74,27 +91,30 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzzworld::World& world = fuzzworld::KeptWorld({"load", "init", "client C1", "client C2"});
-  std::string keyboard = Keyboard(world, data[0]);
-  world.Step(std::string("answer C1 ") + (data[0] & 0x80 ? "consume" : "leave"));
+  fuzzworld::World& world =
+      fuzzworld::KeptWorld({fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"});
+  std::string keyboard;
+  tDevice* pKeyboard = Keyboard(world, data[0], &keyboard);
+  KESTREL_FUZZ_CHECK(pKeyboard != nullptr);
+  world.Answer("C1", data[0] & 0x80 ? QD_SUCCESS : QD_MORE_PROCESSING_REQUIRED, false);
   world.FreshClient("C1");
   std::set<uint8_t> ids;
   size_t steps = 0;
   for (size_t at = 1; at + kStepSize <= size && steps < kMaxSteps; at += kStepSize, ++steps) {
     uint8_t answer = data[at] & 3;
-    if (answer == 1) world.Step("answer C1 consume once");
-    if (answer == 2) world.Step("answer C1 leave once");
-    world.Step("key " + keyboard + " " + fuzzworld::HexBytes(data + at + 1, kReportSize));
+    if (answer == 1) world.Answer("C1", QD_SUCCESS, true);
+    if (answer == 2) world.Answer("C1", QD_MORE_PROCESSING_REQUIRED, true);
+    Report(world, pKeyboard, keyboard, data + at + 1);
     ids.insert(data[at + 2]);
   }
-  world.Settle();
+  world.Quiet();
   fuzzworld::CheckDevices(world);
   // The last report of every id releases all it held.
   for (uint8_t id : ids) {
     uint8_t release[kReportSize] = {kReportLength, id, 0, 0, 0};
-    world.Step("key " + keyboard + " " + fuzzworld::HexBytes(release, kReportSize));
+    Report(world, pKeyboard, keyboard, release);
   }
-  world.Settle();
+  world.Quiet();
   fuzzworld::CheckKeysUp(world);
   // The sleep key's report says whether it is down; each one goes to the client as it came.
   fuzzworld::CheckClientKeysPaired(world, "C1", {kSystemSleep});

@@ -30,8 +30,9 @@ void RegisterClients(fuzzworld::World& world) {
 }
 
 fuzzworld::World& Port(bool receiver) {
-  return fuzzworld::KeptWorld({receiver ? "ps2-receiver P1 keyboard=P2" : "ps2-keyboard P1", "plug P1", "load", "init",
-                               "client C1", "client C2"},
+  return fuzzworld::KeptWorld({receiver ? "ps2-receiver P1 keyboard=P2" : "ps2-keyboard P1", "plug P1",
+                               fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1",
+                               "client C2"},
                               RegisterClients);
 }
 
@@ -62,11 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 1; at + PS2_EVENT_RECORD_SIZE <= size && records < kMaxRecords;
        at += PS2_EVENT_RECORD_SIZE, ++records) {
     const uint8_t* pRecord = data + at;
+    if (!fuzzworld::WholePath()) {
+      KESTREL_FUZZ_CHECK(world.Decoders().ps2Record(pRecord));
+      // What the record set going (a command's answers come back through the
+      // notification thread) is over before the next one, which the thread would
+      // only have read after them.
+      if (!world.Still()) world.Settle();
+      continue;
+    }
     ULONG ulEvent = (ULONG)pRecord[kEventOffset] | (ULONG)pRecord[kEventOffset + 1] << 8 |
                     (ULONG)pRecord[kEventOffset + 2] << 16 | (ULONG)pRecord[kEventOffset + 3] << 24;
     simps2::SendRecord(ulEvent, std::vector<BYTE>(pRecord + PS2_EVENT_DATA_OFFSET, pRecord + PS2_EVENT_RECORD_SIZE));
   }
-  world.Settle();
+  world.Quiet();
   fuzzworld::CheckDevices(world);
   fuzzworld::FinishInput(world);
   return 0;

@@ -10,14 +10,14 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-constexpr size_t kRecordBytes = 14;
+constexpr size_t kRecordBytes = FUZZ_RECEIVER_FIELDS_SIZE;
 // A receiver reports every change of state: an input is up to this many records.
 constexpr size_t kMaxRecords = 512;
 constexpr uint8_t kSmallValues = 8;
 
 fuzzworld::World& Receivers() {
   fuzzworld::World& world = fuzzworld::KeptWorld(
-      {"load", "init", "receiver R1 keyboard=K1 keyboard-model=cordless-a",
+      {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "receiver R1 keyboard=K1 keyboard-model=cordless-a",
        "receiver R2 keyboard=K2 keyboard-model=cordless-a", "client C1", "client C2", "client C3", "plug R1", "plug R2",
        "settle", "refresh", "settle", "register C1 K1 status", "register C2 K1 key", "register C3 R1 receiver-status",
        "unpair R2", "settle", "refresh", "register C3 R2 receiver-status"});
@@ -50,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzzworld::World& world = Receivers();
   const char* receiver = data[0] & 1 ? "R1" : "R2";
-  KESTREL_FUZZ_CHECK(world.Device(receiver) != nullptr);
+  tDevice* pReceiver = world.Device(receiver);
+  KESTREL_FUZZ_CHECK(pReceiver != nullptr);
   size_t records = 0;
-  for (size_t at = 1; at + kRecordBytes <= size && records < kMaxRecords; at += kRecordBytes, ++records)
-    world.Step(std::string("receiver-state ") + receiver + " record=\"" + fuzzworld::HexBytes(data + at, kRecordBytes) +
-               "\"");
-  world.Settle();
+  for (size_t at = 1; at + kRecordBytes <= size && records < kMaxRecords; at += kRecordBytes, ++records) {
+    if (fuzzworld::WholePath())
+      world.Step(std::string("receiver-state ") + receiver + " record=\"" +
+                 fuzzworld::HexBytes(data + at, kRecordBytes) + "\"");
+    else
+      KESTREL_FUZZ_CHECK(world.Decoders().receiverRecord(pReceiver, data + at));
+  }
+  world.Quiet();
   fuzzworld::CheckDevices(world);
   fuzzworld::CheckKeysUp(world);
   fuzzworld::FinishInput(world);

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <set>
 
+#include "CallRecords.h"
 #include "FuzzCheck.h"
 #include "KestrelInput.h"
 #include "KestrelModule.h"
 #include "ScenarioParser.h"
 #include "Settle.h"
+#include "SimWorkItems.h"
+#include "SimTimer.h"
+#include "Timeline.h"
 #include "kwin32/testing.h"
 
 namespace fuzzworld {
@@ -23,21 +27,33 @@ namespace {
 constexpr unsigned kSettleLimitMs = 20000;
 constexpr ULONG kLastDeviceType = QD_DEVICETYPE_AUDIO;
 
-// The fuzzer reads the module's coverage counters after every input, so the
-// module's code must stay mapped when the host frees it. The layer still loads and
-// frees it (and calls its entry point) as before: only the mapping stays.
-bool KeepModuleMapped() {
+// The fuzzer reads the modules' coverage counters after every input, so their
+// code must stay mapped when the host frees them. The layer still loads and frees
+// them (and calls their entry points) as before: only the mapping stays.
+bool KeepMapped(const char* name) {
   char self[PATH_MAX] = {};
   if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return false;
   std::string path(self);
-  path = path.substr(0, path.rfind('/') + 1) + "ORKAKSTR.so";
+  path = path.substr(0, path.rfind('/') + 1) + name + ".so";
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace
 
+const char kLoadFuzzModule[] = "load module=" FUZZ_MODULE_NAME;
+
+bool WholePath() {
+  static const bool whole = [] {
+    const char* value = getenv("KESTREL_FUZZ_WHOLE_PATH");
+    return value != nullptr && strcmp(value, "1") == 0;
+  }();
+  return whole;
+}
+
 World::World(const std::vector<std::string>& prologue) {
-  static bool mapped = KeepModuleMapped();
+  // Only the module the world loads: the fuzzer walks every mapped counter after each input.
+  bool fuzzModule = std::find(prologue.begin(), prologue.end(), kLoadFuzzModule) != prologue.end();
+  static bool mapped = KeepMapped(fuzzModule ? FUZZ_MODULE_NAME : SIM_MODULE_NAME);
   KESTREL_FUZZ_CHECK(mapped);
   run_.file = "fuzz.kss";
   run_.options.quiet = true;
@@ -77,6 +93,10 @@ void World::Settle() {
   KESTREL_FUZZ_CHECK(quiet);
 }
 
+void World::Quiet() {
+  if (WholePath() || !Still()) Settle();
+}
+
 std::vector<tDevice*> World::OwnDevices() const {
   std::vector<tDevice*> own;
   for (tDevice* pDevice : SimHostDevices(run_.host))
@@ -104,6 +124,42 @@ tDevice* World::WaitDevice(const std::string& name) {
   return pDevice;
 }
 
+const Entries& World::Decoders() {
+  if (!entriesLooked_) {
+    HMODULE hModule = run_.host->module.hModule;
+    auto entry = [hModule](const char* name) {
+      return hModule == NULL ? nullptr : reinterpret_cast<void*>(GetProcAddress(hModule, name));
+    };
+    entries_.keyReport = reinterpret_cast<PFN_FuzzDispatchKeyReport>(entry("FuzzDispatchKeyReport"));
+    entries_.receiverRecord = reinterpret_cast<PFN_FuzzDispatchReceiverRecord>(entry("FuzzDispatchReceiverRecord"));
+    entries_.ps2Record = reinterpret_cast<PFN_FuzzDispatchPs2Record>(entry("FuzzDispatchPs2Record"));
+    entriesLooked_ = true;
+  }
+  return entries_;
+}
+
+bool World::Still() {
+  tWorkItemList* pList = &run_.host->pMainShare->WorkItemList;
+  return SimWorkItemCount(pList) == 0 && simworld::UnfinishedJobs() == 0 && kwin32::UnsettledThreads().empty();
+}
+
+void World::Answer(const std::string& client, QDSTATUS answer, bool once) {
+  auto found = run_.clients.find(client);
+  KESTREL_FUZZ_CHECK(found != run_.clients.end());
+  if (once) {
+    simhost::ClientQueueAnswer(found->second.client, answer);
+    return;
+  }
+  found->second.answer = answer;
+  simhost::ClientSetDefaultAnswer(found->second.client, answer);
+}
+
+void World::ForgetRecords() {
+  kstrsim::FlushTimeline(run_);
+  run_.windowStart = run_.NextSequence();
+  kstrsim::ConsumeRecords(run_);
+}
+
 bool World::Declared(const std::string& name) const { return state_.names.count(name) != 0; }
 
 void World::FreshClient(const std::string& client) {
@@ -115,14 +171,16 @@ void World::FreshClient(const std::string& client) {
 
 void World::MarkBaseline() {
   Settle();
-  handles_ = kwin32::LiveHandles().size();
+  ForgetRecords();
+  handles_ = kwin32::LiveHandleCount();
   threads_ = kwin32::LiveThreadCount();
   devices_ = OwnDevices().size();
 }
 
 void World::CheckBaseline() {
-  Settle();
-  size_t handles = kwin32::LiveHandles().size();
+  Quiet();
+  ForgetRecords();
+  size_t handles = kwin32::LiveHandleCount();
   size_t threads = kwin32::LiveThreadCount();
   size_t devices = OwnDevices().size();
   std::vector<SimLeakedLock> locks = SimHostLeakedLocks(run_.host);

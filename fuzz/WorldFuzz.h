@@ -4,14 +4,32 @@
 // out again, so it costs its own steps only. What an input must leave behind is
 // the world as it was before it (no handle, thread, remove lock or device more);
 // the runner's end (the host's exit and unload) closes the process's last input.
+//
+// The device targets reach the decoders by one of two paths. The light one (the
+// default) hands each report or record to the decoder from the fuzz thread through
+// the fuzz module's entries (DecoderEntries.h), while the device's own read stays
+// pending; the whole one (KESTREL_FUZZ_WHOLE_PATH=1) sends it through the device's
+// driver to the module's notification thread, as a scenario does.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "DecoderEntries.h"
 #include "ScenarioRun.h"
 #include "Verb.h"
 
 namespace fuzzworld {
+
+// True when this process takes the whole path (KESTREL_FUZZ_WHOLE_PATH=1).
+bool WholePath();
+// The prologue's line that loads the fuzz module.
+extern const char kLoadFuzzModule[];
+
+struct Entries {
+  PFN_FuzzDispatchKeyReport keyReport = nullptr;
+  PFN_FuzzDispatchReceiverRecord receiverRecord = nullptr;
+  PFN_FuzzDispatchPs2Record ps2Record = nullptr;
+};
 
 class World {
  public:
@@ -22,6 +40,10 @@ class World {
   void Step(const std::string& line);
   // Waits until the world is quiet.
   void Settle();
+  // The same, but on the light path only when something moves (Still): the
+  // runner's settle also looks every scenario device up again, which costs more
+  // than a light input.
+  void Quiet();
   // The device records of the module in the host's list, and the one of a
   // scenario name (NULL when it has none).
   std::vector<tDevice*> OwnDevices() const;
@@ -30,6 +52,13 @@ class World {
   // on the world's timer, after the threads may all have looked settled).
   tDevice* WaitDevice(const std::string& name);
   SimHost* Host() const { return run_.host; }
+  // The decoders' entries of the loaded module (all NULL unless it is the fuzz module).
+  const Entries& Decoders();
+  // Nothing else moves: no thread of the layer awake, no driver completion to
+  // come, no work item queued. Cheap enough to ask after every record.
+  bool Still();
+  // A client's answer to every dispatch from now on, or to the next one only.
+  void Answer(const std::string& client, QDSTATUS answer, bool once);
   // A scenario client's own record (NULL for a name the prologue did not make).
   simhost::SimClient* Client(const std::string& name) const;
   // True once a line above declared the name.
@@ -45,8 +74,14 @@ class World {
   bool Changed() const { return changed_; }
 
  private:
+  // The host's records and trace lines of the input are read and let go, as the
+  // runner does after each of its steps.
+  void ForgetRecords();
+
   kstrsim::ScenarioRun run_;
   kstrsim::ParseState state_;
+  Entries entries_;
+  bool entriesLooked_ = false;
   int line_ = 0;
   size_t handles_ = 0;
   size_t threads_ = 0;
