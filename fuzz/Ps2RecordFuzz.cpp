@@ -87,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        at += PS2_EVENT_RECORD_SIZE, ++records) {
     const uint8_t* pRecord = data + at;
     if (!fuzzworld::WholePath()) {
-      KESTREL_FUZZ_CHECK(world.Decoders().ps2Record(pRecord));
-      // What the record set going (a command's answers come back through the
-      // notification thread) is over before the next one, which the thread would
-      // only have read after them.
+      // The module's reader is not told of records that come meanwhile (a
+      // command's answers), as it would not be while it dispatched this one.
+      simps2::HoldSignals(true);
+      BOOL dispatched = world.Decoders().ps2Record(pRecord);
+      simps2::HoldSignals(false);
+      KESTREL_FUZZ_CHECK(dispatched);
+      // What the record set going is over before the next one, which the reader
+      // would only have read after those answers.
       if (!world.Still()) world.Settle();
       continue;
     }
