@@ -1,6 +1,11 @@
 // Costs of the layer's basic operations: handles, uncontended waits, a wake-up
-// across threads, and a posted message round trip. Reported, not asserted.
+// across threads, independent pairs of threads at once, and a posted message
+// round trip. Reported, not asserted.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "KestrelPlatform.h"
 
@@ -64,6 +69,56 @@ void BM_EventPingPong(benchmark::State& state) {
   for (HANDLE h : {thread, p.ping, p.pong}) CloseHandle(h);
 }
 BENCHMARK(BM_EventPingPong)->UseRealTime();
+
+// N pairs of threads, each pair handing a turn back and forth on two events of its
+// own, all at once. Nothing is shared between the pairs but the layer, so the round
+// trips per second grow with the pairs as long as there are processors for them;
+// `vs_one_pair` sets the total against a single pair (N when nothing serialises).
+constexpr int kRoundTrips = 20000;
+double g_onePairRate = 0;
+
+DWORD WINAPI PairDriver(LPVOID parameter) {
+  auto* p = static_cast<PingPong*>(parameter);
+  for (int i = 0; i < kRoundTrips; ++i) {
+    SetEvent(p->ping);
+    WaitForSingleObject(p->pong, INFINITE);
+  }
+  return 0;
+}
+
+void BM_IndependentPairs(benchmark::State& state) {
+  const int pairs = (int)state.range(0);
+  std::vector<PingPong> pingPongs(pairs);
+  std::vector<HANDLE> pongers;
+  for (PingPong& p : pingPongs) pongers.push_back(CreateThread(nullptr, 0, &Ponger, &p, 0, nullptr));
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<HANDLE> drivers;
+    for (PingPong& p : pingPongs) drivers.push_back(CreateThread(nullptr, 0, &PairDriver, &p, 0, nullptr));
+    WaitForMultipleObjects((DWORD)drivers.size(), drivers.data(), TRUE, INFINITE);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    for (HANDLE h : drivers) CloseHandle(h);
+  }
+  for (PingPong& p : pingPongs) {
+    InterlockedExchange(&p.stop, 1);
+    SetEvent(p.ping);
+  }
+  WaitForMultipleObjects((DWORD)pongers.size(), pongers.data(), TRUE, INFINITE);
+  for (size_t i = 0; i < pingPongs.size(); ++i) {
+    CloseHandle(pongers[i]);
+    CloseHandle(pingPongs[i].ping);
+    CloseHandle(pingPongs[i].pong);
+  }
+  const double rate = seconds > 0 ? double(state.iterations()) * pairs * kRoundTrips / seconds : 0;
+  if (pairs == 1) g_onePairRate = rate;
+  state.counters["round_trips_per_s"] = rate;
+  state.counters["per_pair_per_s"] = rate / pairs;
+  if (g_onePairRate > 0) state.counters["vs_one_pair"] = rate / g_onePairRate;
+}
+BENCHMARK(BM_IndependentPairs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PostPeekDispatch(benchmark::State& state) {
   WNDCLASSA wc{};

@@ -22,6 +22,25 @@ tDevice* HIDKbdFindHandle(HANDLE hDevice);
 // name matches nothing.
 tDevice* HIDKbdFindDeviceName(const char* sName);
 
+// Hints of the lookups that take the first match (HIDKbdFindHints.cpp), used only
+// under the device-list mutex. A hint key names a lookup's kind and the hash of its
+// value (kind 0: no hint); the walk that begins sets the generation it begins in.
+struct tHIDKbdHintKey {
+  ULONG ulKind;
+  ULONG ulHash;
+  ULONG ulGeneration;
+};
+tHIDKbdHintKey HIDKbdInterfaceHint(const char* sInterfacePath, ULONG ulDeviceType);
+tHIDKbdHintKey HIDKbdSiblingHint(ULONG ulParentNode, ULONG ulDeviceType);
+// Where a first-match walk begins: at the record the hint remembers while its
+// position is current, the record is this module's, Matches holds for it and the
+// key generation is still the one it was remembered in; otherwise at the start of
+// the list.
+tPosition HIDKbdWalkStart(tHIDKbdHintKey* pHint, bool (*Matches)(const tDevice* pDevice, const void* pKey),
+                          const void* pKey);
+// The first match of the walk, remembered unless the generation moved on meanwhile.
+void HIDKbdRememberHint(const tHIDKbdHintKey& hint, tPosition pos);
+
 // ---- Receivers ----
 // The receiver driver is reached at the interface path followed by this.
 #define HIDKBD_RECEIVER_DRIVER_SUFFIX "\\QHidusbK"

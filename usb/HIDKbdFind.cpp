@@ -1,5 +1,5 @@
-// The lookups of the USB path: one walk of the host's device list, with the key,
-// the winner (first or last match) and the remove lock as its parameters.
+// The lookups of the USB path: one walk of the host's device list (from the record its hint names, when it has one),
+// with the key, the winner (first or last match) and the remove lock as its parameters.
 #include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelLockIds.h"
@@ -24,14 +24,14 @@ struct tLookup {
   void (*TraceVisit)(const tDevice* pDevice);
 };
 
-tDevice* HIDKbdWalk(const tLookup& lookup) {
+tDevice* HIDKbdWalk(const tLookup& lookup, tHIDKbdHintKey hint = {}) {
   if (g_pGbl == NULL || !CriticalRegionEnter(g_pGbl->hMutexDeviceList, NULL)) {
     ASSERT_AT(lookup.pName, FALSE);
     return NULL;
   }
   tDevice* pResult = NULL;
   tList* pList = KestrelDeviceList();
-  tPosition pos = ListGetFirstPosition(pList);
+  tPosition pos = HIDKbdWalkStart(&hint, lookup.Matches, lookup.pKey);
   while (pos != QD_INVALID_POS) {
     tDevice* pDevice = (tDevice*)ListGetAtMoveNext(g_pDeviceArea, pList, &pos);
     if (pDevice == NULL) break;
@@ -43,8 +43,8 @@ tDevice* HIDKbdWalk(const tLookup& lookup) {
       pResult = pDevice;
       continue;
     }
-    // Taken inside the walk: the device-list mutex always comes before the
-    // remove-lock mutex.
+    HIDKbdRememberHint(hint, AtomicLoad(pDevice->posDevice));
+    // Taken inside the walk: the device-list mutex comes before the remove-lock mutex.
     if (AcquireRemoveLock(UMD_KESTREL, lookup.ulLockId, pDevice)) {
       pResult = pDevice;
     } else {
@@ -167,7 +167,7 @@ tDevice* HIDKbdFindInterface(const char* sInterfacePath, ULONG ulDeviceType, ULO
   if (sInterfacePath != NULL && sInterfacePath[0] != '\0') {
     tNameAndType key = {sInterfacePath, ulDeviceType};
     tLookup lookup = {__func__, InterfaceMatches, &key, true, ulLockId, TraceFoundDevice, TraceDeviceLockFailed, NULL};
-    pDevice = HIDKbdWalk(lookup);
+    pDevice = HIDKbdWalk(lookup, HIDKbdInterfaceHint(sInterfacePath, ulDeviceType));
   }
   if (pDevice != NULL) ASSERT_TEXT(IS_UMD_CREATED(pDevice, UMD_KESTREL), "IS_UMD_CREATED( pDevice, UMD_KESTREL)");
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindInterface - Exit - %08X.\n", Low32(pDevice));
@@ -178,7 +178,7 @@ tDevice* HIDKbdFindSiblingOfType(ULONG ulParentNode, ULONG ulDeviceType, ULONG u
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType( 0x%08X, %d ) - Entry.\n", ulParentNode, (int)ulDeviceType);
   tNodeAndType key = {ulParentNode, ulDeviceType};
   tLookup lookup = {__func__, SiblingMatches, &key, true, ulLockId, TraceFoundSibling, TraceSiblingLockFailed, NULL};
-  tDevice* pDevice = HIDKbdWalk(lookup);
+  tDevice* pDevice = HIDKbdWalk(lookup, HIDKbdSiblingHint(ulParentNode, ulDeviceType));
   DebugTrace(DEBUG_FLAG_MODULE, "HIDKbdFindSiblingOfType - Exit - %08X.\n", Low32(pDevice));
   return pDevice;
 }

@@ -85,6 +85,7 @@ tDevice* HIDKbdCreateReceiver(ULONG ulDevInst, const char* sInterfacePath) {
   // Both fit: the path was measured above, and the interface path is shorter.
   memcpy(pInfoKstr->sDevicePath, sPath, strlen(sPath) + 1);
   memcpy(pInfoKstr->sDeviceName, sInterfacePath, strlen(sInterfacePath) + 1);
+  KestrelDeviceKeysChanged();
   pInfoKstr->ulPID = ulPID;
   return pReceiver;
 }

@@ -71,7 +71,7 @@ void HIDKbdSetUpKeyboard(tDevice* pKeyboard, HANDLE hFilter, const char* sPath, 
   AtomicStore(pInfoKstr->hDevice, hFilter);
   memcpy(pInfoKstr->sDevicePath, sPath, MAX_PATH);
   memcpy(pInfoKstr->sDeviceName, sName, MAX_PATH);
-  for (ULONG i = 0; i < WND_DEVICE_TREE_MAX; ++i) AtomicStore(pInfoKstr->DeviceNode[i], pNodes[i]);
+  KestrelDeviceSetNodes(pInfoKstr, pNodes);
   AtomicStore(pInfoKstr->ulPID, ulPID);
   // A receiver's keyboard interface answers the receiver's product id: its model is
   // the paired keyboard's, which the receiver gives below.

@@ -97,7 +97,7 @@ void HIDKbdMoveKeyboard(tKSTRDEVINFO* pTo, tKSTRDEVINFO* pFrom) {
   AtomicStore(pFrom->pPreparsedData, (PVOID)NULL);
   pTo->ucReportID = pFrom->ucReportID;
   pTo->ulReportLength = pFrom->ulReportLength;
-  for (size_t i = 0; i < 4; ++i) AtomicStore(pTo->DeviceNode[i], AtomicLoad(pFrom->DeviceNode[i]));
+  KestrelDeviceSetNodes(pTo, pFrom->DeviceNode);
 }
 
 // 7c: a record of the new model takes the old one's place. Returns the new record
@@ -192,8 +192,7 @@ BOOL HIDKbdScanReceiver(tDevice* pReceiver) {
     pKeyboard = HIDKbdCreateKeyboard();
     if (pKeyboard != NULL) {
       HIDKbdSetModelAndParent(pKeyboard, pInfoRow, pReceiver);
-      for (size_t i = 0; i < 4; ++i)
-        AtomicStore(KSTRDEVINFO(pKeyboard)->DeviceNode[i], AtomicLoad(pInfo->DeviceNode[i]));
+      KestrelDeviceSetNodes(KSTRDEVINFO(pKeyboard), pInfo->DeviceNode);
       bDeviceCreated = TRUE;
     }
   } else if (pKeyboard != NULL && pInfoRow == NULL) {

@@ -36,6 +36,17 @@ void KestrelForwardToSystem(LONG lDelta);
 // Called right after DeviceCreate, before anything else touches the extension.
 void KestrelDeviceInit(tDevice* pDevice);
 
+// The generation of the keys the USB path looks its records up by (type, interface
+// name, device nodes): it moves on whenever a record of this module is made or
+// initialised (KestrelDeviceInit does it) and whenever the module writes one of
+// those keys, after the write. A lookup remembered in one generation is never taken
+// on trust in a later one.
+void KestrelDeviceKeysChanged(void);
+ULONG KestrelDeviceKeysGeneration(void);
+// Writes the record's four device nodes, then moves the key generation on: the
+// last step of a write of a record's keys (its name, when it changes, goes first).
+void KestrelDeviceSetNodes(tKSTRDEVINFO* pInfo, const ULONG* pNodes);
+
 // A new record of this module from the host's DeviceCreate, locked under ulLockId
 // (the caller releases it), its extension initialised. NULL when the host made
 // none; then the driver handle at phDriver, when there is one, is closed and left

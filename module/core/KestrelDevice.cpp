@@ -45,4 +45,18 @@ void KestrelDeviceInit(tDevice* pDevice) {
   pInfo->bFLockStateSet = FALSE;
   pInfo->pPreparsedData = NULL;
   // ucReportID, ulReportLength and DeviceNode keep what the host put there.
+  KestrelDeviceKeysChanged();
+}
+
+// Starts at 1: a remembered lookup of generation 0 is an empty one.
+static LONG s_lDeviceKeysGeneration = 1;
+
+void KestrelDeviceKeysChanged(void) { InterlockedIncrement(&s_lDeviceKeysGeneration); }
+
+ULONG KestrelDeviceKeysGeneration(void) { return (ULONG)AtomicLoad(s_lDeviceKeysGeneration); }
+
+void KestrelDeviceSetNodes(tKSTRDEVINFO* pInfo, const ULONG* pNodes) {
+  for (size_t i = 0; i < sizeof(pInfo->DeviceNode) / sizeof(pInfo->DeviceNode[0]); ++i)
+    AtomicStore(pInfo->DeviceNode[i], AtomicLoad(pNodes[i]));
+  KestrelDeviceKeysChanged();
 }

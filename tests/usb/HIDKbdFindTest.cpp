@@ -1,6 +1,9 @@
 // The lookups of the USB path in the host's device list.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "Debug.h"
 #include "HIDKbd.h"
 #include "KestrelLockIds.h"
 #include "SynchMgr.h"
@@ -13,6 +16,7 @@ constexpr ULONG kReceiverNode = 0x41;
 constexpr ULONG kCompositeNode = 0x40;
 constexpr ULONG kOtherNode = 0x77;
 constexpr char kReceiverName[] = "\\\\?\\USB#VID_0D5A&PID_0A01&MI_00#7&00000041&0&0000#{4C55B846}";
+constexpr char kFilterName[] = "\\\\?\\USB#VID_0D5A&PID_0A01&MI_01#7&00000042&0&0000#{78BB0AFC}";
 
 class HIDKbdFindTest : public usbtest::UsbWorld {
  protected:
@@ -118,7 +122,6 @@ TEST_F(HIDKbdFindTest, ANameMatchesAPartOfTheStoredNameInAnyLetterCase) {
 // Two device-information sets may give a receiver and its keyboard's filter the same
 // DEVINST: the interface path and the type still tell them apart.
 TEST_F(HIDKbdFindTest, AnInterfaceIsFoundByItsWholePathAndTypeWhateverItsNode) {
-  const char kFilterName[] = "\\\\?\\USB#VID_0D5A&PID_0A01&MI_01#7&00000042&0&0000#{78BB0AFC}";
   tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
   tDevice* pKeyboard = NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
 
@@ -168,6 +171,104 @@ TEST_F(HIDKbdFindTest, AMatchWhoseRemovalIsPendingIsNotFoundAndKeepsItsCount) {
   // The unlocked lookups still find it: their callers only ask the host to remove it.
   EXPECT_EQ(HIDKbdFindParent(kReceiverNode), OwnDevices().back());
   SimHostSetRemovalPending(host, pReceiver, FALSE);
+}
+
+// A lookup that found its record once remembers where; each case changes the list
+// or the keys after that, and the next lookup must give what a walk in list order
+// gives.
+TEST_F(HIDKbdFindTest, ARememberedRecordIsGivenOnlyWhileTheWalkWouldGiveIt) {
+  struct Case {
+    const char* name;
+    // Changes the list after the first lookups found pFirst; returns what the
+    // lookups give now.
+    std::function<tDevice*(tDevice* pFirst)> Change;
+    bool bRemovalPending;  // pFirst's: the lookups fail to lock it
+  } cases[] = {
+      {"the record is removed and another comes at the same path",
+       [this](tDevice* pFirst) {
+         EXPECT_TRUE(host->api.DeviceRemove(UMD_KESTREL, pFirst, QD_REMOVE_NOT_FOUND));
+         return NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
+       },
+       false},
+      {"its removal is under way when another comes at the same path",
+       [this](tDevice* pFirst) {
+         SimHostSetRemovalPending(host, pFirst, TRUE);
+         NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
+         return (tDevice*)nullptr;
+       },
+       true},
+      {"an earlier record takes the same keys",
+       [this](tDevice*) {
+         tDevice* pEarlier = OwnDevicesOfType(QD_DEVICETYPE_KEYBOARD).front();
+         snprintf(KSTRDEVINFO(pEarlier)->sDeviceName, sizeof(KSTRDEVINFO(pEarlier)->sDeviceName), "%s", kFilterName);
+         KSTRDEVINFO(pEarlier)->DeviceNode[1] = kCompositeNode;
+         KestrelDeviceKeysChanged();
+         return pEarlier;
+       },
+       false},
+      {"the record's keys change",
+       [](tDevice* pFirst) {
+         KSTRDEVINFO(pFirst)->sDeviceName[0] = '\0';
+         KSTRDEVINFO(pFirst)->DeviceNode[1] = kOtherNode;
+         return (tDevice*)nullptr;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kOtherNode);  // the earlier record
+    tDevice* pFirst = NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
+    for (int round = 0; round < 2; ++round) {
+      tDevice* pByName = HIDKbdFindInterface(kFilterName, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
+      EXPECT_EQ(pByName, pFirst);
+      if (pByName != nullptr) Release(pByName, LOCK_HIDKbdProcessUSBFilter);
+      tDevice* pByNode = HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver);
+      EXPECT_EQ(pByNode, pFirst);
+      if (pByNode != nullptr) Release(pByNode, LOCK_HIDKbdScanReceiver);
+    }
+    tDevice* pExpected = c.Change(pFirst);
+    trace.Clear();
+    std::vector<LONG> countsBefore;
+    for (tDevice* pDevice : OwnDevices()) countsBefore.push_back(LockCount(pDevice));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      tDevice* pByName = HIDKbdFindInterface(kFilterName, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
+      EXPECT_EQ(pByName, pExpected);
+      if (pByName != nullptr) Release(pByName, LOCK_HIDKbdProcessUSBFilter);
+      tDevice* pByNode = HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver);
+      EXPECT_EQ(pByNode, pExpected);
+      if (pByNode != nullptr) Release(pByNode, LOCK_HIDKbdScanReceiver);
+    }
+    std::vector<LONG> countsAfter;
+    for (tDevice* pDevice : OwnDevices()) countsAfter.push_back(LockCount(pDevice));
+    EXPECT_EQ(countsAfter, countsBefore);
+    if (c.bRemovalPending) {
+      EXPECT_EQ(trace.Count("HIDKbdFindDevice - Failed to Acquire Remove Lock."), 2u);
+      EXPECT_EQ(trace.Count("HIDKbdFindSiblingOfType - Failed to Acquire Lock..\n"), 2u);
+      SimHostSetRemovalPending(host, pFirst, FALSE);
+    }
+  }
+}
+
+// With the list's own trace lines on, every lookup visits each item up to its match.
+TEST_F(HIDKbdFindTest, AListTracedItemByItemIsWalkedEveryTime) {
+  DWORD saved = AtomicLoad(g_dwDebugLevel);
+  NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kOtherNode);
+  tDevice* pReceiver = NewDevice(QD_DEVICETYPE_RECEIVER, kReceiverNode, kCompositeNode, kReceiverName);
+  for (DWORD level : {saved & ~DEBUG_FLAG_LIST, saved | DEBUG_FLAG_LIST}) {
+    SCOPED_TRACE(level);
+    AtomicStore(g_dwDebugLevel, level);
+    for (int round = 0; round < 2; ++round) {
+      trace.Clear();
+      tDevice* pFound = HIDKbdFindInterface(kReceiverName, QD_DEVICETYPE_RECEIVER, LOCK_HIDKbdProcessUSBDevice);
+      EXPECT_EQ(pFound, pReceiver);
+      if (pFound != nullptr) Release(pFound, LOCK_HIDKbdProcessUSBDevice);
+      EXPECT_EQ(trace.Count("ListGetAtMoveNext - POS:"), (level & DEBUG_FLAG_LIST) != 0 ? 2u : 0u);
+    }
+  }
+  AtomicStore(g_dwDebugLevel, saved);
 }
 
 TEST_F(HIDKbdFindTest, AListThatCannotBeEnteredGivesNothing) {

@@ -101,3 +101,30 @@ TEST(LayerQuiet, ASignalLeavesSleepersThatDoNotWaitForItSettled) {
     EXPECT_EQ(WaitForSingleObject(waiter->thread, layertest::Limit()), WAIT_OBJECT_0);
   }
 }
+
+// A named event or mutex wakes the sleepers of this process that wait for it and no
+// other. The test holds the lock of the other sleeper's event: a sleeper woken
+// meanwhile could not go back to sleep, so it would stay unsettled.
+TEST(LayerQuiet, NamedObjectsWakeOnlyTheirOwnWaiters) {
+  Waiter waiter;
+  waiter.thread = CreateThread(NULL, 0, WaitTwice, &waiter, 0, &waiter.id);
+  HANDLE event = CreateEventA(NULL, FALSE, FALSE, "KwQuietNamedEvent");
+  HANDLE mutex = CreateMutexA(NULL, TRUE, "KwQuietNamedMutex");
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+  ASSERT_TRUE(kwin32::WithObjectLocked(waiter.first, [&] {
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(StateOf(waiter.id), nullptr);
+  }));
+  // Both still do their own work.
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  SetEvent(waiter.first);
+  SetEvent(waiter.second);
+  EXPECT_EQ(WaitForSingleObject(waiter.thread, layertest::Limit()), WAIT_OBJECT_0);
+  CloseHandle(event);
+  CloseHandle(mutex);
+}

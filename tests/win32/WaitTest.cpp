@@ -1,6 +1,10 @@
 // WaitForSingleObject and WaitForMultipleObjects.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "LayerTestUtil.h"
@@ -136,4 +140,67 @@ TEST(Wait, ASleeperWakesForAnyOfItsObjects) {
   CloseHandle(first);
   CloseHandle(second);
   CloseHandle(mutex);
+}
+
+// Each object's state has a lock of its own: while one object's lock is held,
+// another thread still signals and waits on other objects, sleeping and being woken
+// included. The test thread waits for it with the standard library only.
+TEST(Wait, AnObjectsLockHoldsUpNoOtherObject) {
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE first = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE pair[] = {first, second};
+  auto sleeperWokenBySignal = [&] {
+    Body body{[&] { return WaitForSingleObject(first, Limit()); }};
+    HANDLE thread = Start(body);
+    bool woken = kwin32::WaitThreadBlocked(thread, Limit()) && SetEvent(first) && Signalled(thread);
+    DWORD code = WAIT_FAILED;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return woken && code == WAIT_OBJECT_0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> run;
+  } cases[] = {
+      {"an event set and taken", [&] { return SetEvent(first) && WaitForSingleObject(first, 0) == WAIT_OBJECT_0; }},
+      {"a mutex taken and released",
+       [&] { return WaitForSingleObject(mutex, Limit()) == WAIT_OBJECT_0 && ReleaseMutex(mutex); }},
+      {"a wait for any of two",
+       [&] { return SetEvent(second) && WaitForMultipleObjects(2, pair, FALSE, 0) == WAIT_OBJECT_0 + 1; }},
+      {"a wait for all of two",
+       [&] { return SetEvent(first) && SetEvent(second) && WaitForMultipleObjects(2, pair, TRUE, 0) == WAIT_OBJECT_0; }},
+      {"a sleeper woken by a signal", sleeperWokenBySignal},
+      {"a thread message posted and taken",
+       [&] {
+         MSG msg{};
+         return PostMessageA(nullptr, WM_USER, 0, 0) && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) &&
+                msg.message == WM_USER;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool result = false;
+    bool doneWhileHeld = false;
+    std::thread other;
+    ASSERT_TRUE(kwin32::WithObjectLocked(held, [&] {
+      other = std::thread([&] {
+        bool ran = c.run();
+        std::lock_guard<std::mutex> guard(lock);
+        result = ran;
+        done = true;
+        changed.notify_all();
+      });
+      std::unique_lock<std::mutex> guard(lock);
+      doneWhileHeld = changed.wait_for(guard, std::chrono::milliseconds(testsupport::kWaitLimitMs), [&] { return done; });
+    }));
+    other.join();
+    EXPECT_TRUE(doneWhileHeld);
+    EXPECT_TRUE(result);
+  }
+  for (HANDLE h : {held, first, second, mutex}) CloseHandle(h);
 }

@@ -19,16 +19,13 @@ namespace kw {
 
 namespace {
 
-// Waits for request completion; always used with WaitLock().
-std::condition_variable& IoCompletion() {
-  static std::condition_variable* cv = new std::condition_variable;
-  return *cv;
-}
+// The calling thread's pending requests. A plain pointer, so that it outlives every
+// other thread-local state of the thread: its end runs the rundown below.
+thread_local std::shared_ptr<ThreadRequests>* t_requests = nullptr;
 
-// Every pending request of the process, for the rundown of an ending thread.
-std::vector<std::shared_ptr<IoRequest>>& Outstanding() {
-  static auto* list = new std::vector<std::shared_ptr<IoRequest>>;
-  return *list;
+const std::shared_ptr<ThreadRequests>& RequestsOfThisThread() {
+  if (t_requests == nullptr) t_requests = new std::shared_ptr<ThreadRequests>(std::make_shared<ThreadRequests>());
+  return *t_requests;
 }
 
 void EraseRequest(std::vector<std::shared_ptr<IoRequest>>& list, const std::shared_ptr<IoRequest>& request) {
@@ -44,13 +41,18 @@ void StoreStatus(LPOVERLAPPED overlapped, ULONG_PTR status) {
 }
 
 // A thread that ends takes no request with it: its requests are cancelled and
-// waited for, so no driver writes into the stack of a thread that is gone.
+// waited for, so no driver writes into the stack of a thread that is gone. Runs on
+// the ending thread.
 void RunDownThread(DWORD threadId) {
+  std::shared_ptr<ThreadRequests>* holder = t_requests;
+  t_requests = nullptr;
+  if (holder == nullptr) return;
+  const std::shared_ptr<ThreadRequests> requests = std::move(*holder);
+  delete holder;
   std::vector<std::shared_ptr<IoRequest>> mine;
   {
-    std::lock_guard<std::mutex> lock(WaitLock());
-    for (const auto& request : Outstanding())
-      if (request->threadId == threadId && !request->completed) mine.push_back(request);
+    std::lock_guard<std::mutex> lock(requests->lock);
+    mine = requests->pending;
   }
   if (mine.empty()) return;
   for (const auto& request : mine)
@@ -58,10 +60,8 @@ void RunDownThread(DWORD threadId) {
   // A driver that never completes a cancelled request would hold the thread for
   // good; after a long real-time limit the thread is let go and this is reported.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::unique_lock<std::mutex> lock(WaitLock());
-  bool done = IoCompletion().wait_until(lock, limit, [&] {
-    return std::all_of(mine.begin(), mine.end(), [](const auto& r) { return r->completed; });
-  });
+  std::unique_lock<std::mutex> lock(requests->lock);
+  bool done = requests->changed.wait_until(lock, limit, [&] { return requests->pending.empty(); });
   if (!done) fprintf(stderr, "kwin32: thread %u ended with driver requests still pending\n", (unsigned)threadId);
 }
 
@@ -81,14 +81,14 @@ HANDLE CreateDeviceHandle(std::shared_ptr<DeviceBackend> backend, bool overlappe
 }
 
 bool MarkCancelRequested(const std::shared_ptr<IoRequest>& request) {
-  std::lock_guard<std::mutex> lock(WaitLock());
+  std::lock_guard<std::mutex> lock(request->lock);
   if (request->completed || request->cancelRequested) return false;
   request->cancelRequested = true;
   return true;
 }
 
 bool WriteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD offset, const void* data, DWORD size) {
-  std::lock_guard<std::mutex> lock(WaitLock());
+  std::lock_guard<std::mutex> lock(request->lock);
   if (request->completed) return false;
   if (offset > request->system.size()) return true;
   DWORD room = (DWORD)request->system.size() - offset;
@@ -108,7 +108,10 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
   const DWORD completingThread = GetCurrentThreadId();
   {
     PendingWakes wakes;
-    std::lock_guard<std::mutex> lock(WaitLock());
+    // The file's lock before the request's, as every holder of both takes them.
+    std::unique_lock<std::mutex> fileLock;
+    if (file) fileLock = std::unique_lock<std::mutex>(file->lock);
+    std::lock_guard<std::mutex> lock(request->lock);
     if (request->completed) return false;
     request->completed = true;
     request->completedBy = completingThread;
@@ -127,7 +130,6 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
       EraseRequest(file->pending, request);
       WakeWaitersOfLocked(file.get(), &wakes);
     }
-    EraseRequest(Outstanding(), request);
   }
   if (event != nullptr) {
     // The completing thread's own last error is not the request's business.
@@ -135,7 +137,15 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
     SetEvent(event);
     SetLastError(saved);
   }
-  IoCompletion().notify_all();
+  if (request->issuer) {
+    ThreadRequests& issuer = *request->issuer;
+    {
+      std::lock_guard<std::mutex> lock(issuer.lock);
+      EraseRequest(issuer.pending, request);
+      request->listed = false;
+    }
+    issuer.changed.notify_all();
+  }
   return true;
 }
 
@@ -154,7 +164,7 @@ bool CompleteIoRequestStatus(const std::shared_ptr<IoRequest>& request, NTSTATUS
 }
 
 std::vector<std::shared_ptr<IoRequest>> PendingRequests(const std::shared_ptr<DeviceFile>& file) {
-  std::lock_guard<std::mutex> lock(WaitLock());
+  std::lock_guard<std::mutex> lock(file->lock);
   return file->pending;
 }
 
@@ -199,35 +209,55 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     lpOverlapped->InternalHigh = 0;
     kw::StoreStatus(lpOverlapped, kw::kIoStatusPending);
   }
+  // In the thread's list before anyone can complete it.
+  request->issuer = kw::RequestsOfThisThread();
   {
-    std::unique_lock<std::mutex> lock(kw::WaitLock());
+    std::lock_guard<std::mutex> lock(request->issuer->lock);
+    request->issuer->pending.push_back(request);
+    request->listed = true;
+  }
+  {
+    std::unique_lock<std::mutex> lock(file->lock);
     if (serialised) {
-      kw::IoCompletion().wait(lock, [&] { return !file->synchronousBusy; });
+      file->idle.wait(lock, [&] { return !file->synchronousBusy; });
       file->synchronousBusy = true;
     }
     file->signalled = false;
     file->pending.push_back(request);
-    kw::Outstanding().push_back(request);
   }
 
   file->backend->StartRequest(request);
 
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
   // A request the driver kept is pending for the caller even when another thread
   // (a removal, a timer) completed it before the call got back here; only a
   // completion inside the driver's own dispatch is a synchronous answer.
-  const bool answeredInDispatch = request->completed && request->completedBy == request->threadId;
+  bool answeredInDispatch = false;
+  {
+    std::lock_guard<std::mutex> lock(request->lock);
+    answeredInDispatch = request->completed && request->completedBy == request->threadId;
+  }
   if (!answeredInDispatch && !waitHere) {
-    lock.unlock();
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
-  kw::IoCompletion().wait(lock, [&] { return request->completed; });
-  if (serialised) file->synchronousBusy = false;
-  DWORD error = request->error;
-  DWORD bytes = request->bytes;
-  lock.unlock();
-  if (serialised) kw::IoCompletion().notify_all();
+  {
+    std::unique_lock<std::mutex> lock(request->issuer->lock);
+    request->issuer->changed.wait(lock, [&] { return !request->listed; });
+  }
+  DWORD error = 0;
+  DWORD bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(request->lock);
+    error = request->error;
+    bytes = request->bytes;
+  }
+  if (serialised) {
+    {
+      std::lock_guard<std::mutex> lock(file->lock);
+      file->synchronousBusy = false;
+    }
+    file->idle.notify_all();
+  }
   kw::CheckTerminated();
   if (lpBytesReturned != nullptr) *lpBytesReturned = bytes;
   if (error != ERROR_SUCCESS) {
@@ -284,12 +314,14 @@ KWIN32_API BOOL WINAPI CancelIo(HANDLE hFile) {
   const DWORD self = GetCurrentThreadId();
   std::vector<std::shared_ptr<IoRequest>> mine;
   {
-    std::lock_guard<std::mutex> lock(kw::WaitLock());
-    for (const auto& request : file->pending)
+    std::lock_guard<std::mutex> lock(file->lock);
+    for (const auto& request : file->pending) {
+      std::lock_guard<std::mutex> requestLock(request->lock);
       if (request->threadId == self && !request->completed && !request->cancelRequested) {
         request->cancelRequested = true;
         mine.push_back(request);
       }
+    }
   }
   for (const auto& request : mine) file->backend->CancelRequest(request);
   return TRUE;

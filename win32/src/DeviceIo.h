@@ -3,7 +3,9 @@
 // with; every DeviceIoControl becomes one IoRequest that the backend completes at
 // once, later or never.
 #pragma once
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Objects.h"
@@ -16,7 +18,10 @@ using kwin32::DeviceBackend;
 // Status of a request that is still pending, as kept in OVERLAPPED.Internal.
 constexpr ULONG_PTR kIoStatusPending = 0x103;
 
-struct IoRequest {
+struct ThreadRequests;
+
+// What a request holds apart from its lock (a request is reused: see RequestPool).
+struct IoRequestState {
   DWORD code = 0;
   DWORD threadId = 0;  // the issuing thread: CancelIo and thread rundown look at it
   // The driver works on this copy of the input; the layer copies the answer back
@@ -28,13 +33,29 @@ struct IoRequest {
   HANDLE hEvent = nullptr;
   std::weak_ptr<DeviceFile> file;
   std::shared_ptr<DeviceBackend> backend;  // the driver open that serves it
+  std::shared_ptr<ThreadRequests> issuer;  // the issuing thread's pending requests
 
-  // Under WaitLock().
+  // Under the request's lock (after its file's, where both are taken); the
+  // buffer's bytes too.
   bool completed = false;
   bool cancelRequested = false;
   DWORD error = 0;  // what DeviceIoControl reports
   DWORD bytes = 0;
   DWORD completedBy = 0;  // the thread that completed it: the issuer's own only inside the driver's dispatch
+  // Under the issuer's lock: still in its list (a synchronous call waits for that).
+  bool listed = false;
+};
+
+struct IoRequest : IoRequestState {
+  std::mutex lock;
+};
+
+// The requests of one thread not yet completed, so that the thread's end can
+// cancel and wait for them; completing one tells `changed`.
+struct ThreadRequests {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<IoRequest>> pending;  // under lock
 };
 
 // One open of a device path.
@@ -44,10 +65,11 @@ struct DeviceFile : Object, std::enable_shared_from_this<DeviceFile> {
   const std::shared_ptr<DeviceBackend> backend;
   const bool overlapped;
 
-  // Under WaitLock().
+  // Under lock.
   bool signalled = true;       // set when a request completes, reset when one starts
   bool synchronousBusy = false;  // a synchronous handle runs one request at a time
   std::vector<std::shared_ptr<IoRequest>> pending;
+  std::condition_variable idle;  // with lock: a synchronous request has ended
 
   bool Waitable() const override { return true; }
   bool IsSignalledLocked(DWORD) const override { return signalled; }

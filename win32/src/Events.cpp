@@ -14,7 +14,7 @@ namespace {
 struct EventObject : EventBase {
   EventObject(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
   const bool manualReset;
-  bool signalled;  // under WaitLock()
+  bool signalled;  // under lock
 
   bool Waitable() const override { return true; }
   bool IsSignalledLocked(DWORD) const override { return signalled; }
@@ -24,7 +24,7 @@ struct EventObject : EventBase {
   }
   void SetSignalled(bool state) override {
     PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(WaitLock());
+    std::lock_guard<std::mutex> guard(lock);
     signalled = state;
     if (state) WakeWaitersOfLocked(this, &wakes);
   }

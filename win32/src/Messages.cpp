@@ -19,7 +19,7 @@ bool InRange(UINT message, UINT first, UINT last) {
   return (first == 0 && last == 0) || (message >= first && message <= last);
 }
 
-// Under WaitLock(): takes (or, without `remove`, copies) the first posted message
+// Under WindowsLock(): takes (or, without `remove`, copies) the first posted message
 // that passes the filters; WM_QUIT comes once nothing else does.
 bool TakePostedLocked(ThreadQueue& queue, HWND hwnd, UINT first, UINT last, bool remove, MSG* out) {
   for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
@@ -63,7 +63,8 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
              LRESULT* result) {
   CheckTerminated();
   const DWORD self = GetCurrentThreadId();
-  std::unique_lock<std::mutex> lock(WaitLock());
+  WaitLocks locks(&WindowsLock());
+  locks.Lock();
   std::shared_ptr<Window> window = FindWindowLocked(hwnd);
   if (!window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -71,7 +72,7 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
   }
   if (window->ownerThread == self) {
     WNDPROC procedure = window->procedure;
-    lock.unlock();
+    locks.Unlock();
     *result = CallProcedure(procedure, hwnd, message, wParam, lParam);
     return true;
   }
@@ -82,10 +83,10 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
   sent->lParam = lParam;
   sent->sender = self;
   QueueOfLocked(window->ownerThread).sent.push_back(sent);
-  WakeThreadLocked(window->ownerThread, nullptr);
+  WakeThread(window->ownerThread, nullptr);
   bool deadlinePassed = false;
   for (;;) {
-    ParkIfTerminatedLocked(lock);
+    ParkIfTerminated(locks);
     if (sent->done) {
       *result = sent->result;
       return true;
@@ -94,20 +95,20 @@ bool SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadli
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
     }
-    if (HandleOneSentMessageLocked(lock)) continue;
+    if (HandleOneSentMessageLocked(locks)) continue;
     if (deadlinePassed) {
       // The owner may still be handling it; the answer then goes nowhere.
       sent->abandoned = true;
       SetLastError(ERROR_TIMEOUT);
       return false;
     }
-    deadlinePassed = !WaitOnce(lock, deadline, false);
+    deadlinePassed = !WaitOnce(locks, deadline, false);
   }
 }
 
 }  // namespace
 
-bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
+bool HandleOneSentMessageLocked(WaitLocks& locks) {
   const DWORD self = GetCurrentThreadId();
   auto queue = Windows().queues.find(self);
   if (queue == Windows().queues.end() || queue->second.sent.empty()) return false;
@@ -117,14 +118,14 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<Window> window = FindWindowLocked(sent->hwnd);
   if (!window) {
     sent->failed = true;
-    WakeThreadLocked(sent->sender, nullptr);
+    WakeThread(sent->sender, nullptr);
     return true;
   }
   queue->second.handling.push_back(sent);
   WNDPROC procedure = window->procedure;
-  lock.unlock();
+  locks.Unlock();
   LRESULT result = CallProcedure(procedure, sent->hwnd, sent->message, sent->wParam, sent->lParam);
-  lock.lock();
+  locks.Lock();
   // The queue may have gone meanwhile (the thread was terminated): look again.
   queue = Windows().queues.find(self);
   if (queue != Windows().queues.end()) {
@@ -133,7 +134,7 @@ bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock) {
   }
   sent->result = result;
   sent->done = true;
-  WakeThreadLocked(sent->sender, nullptr);
+  WakeThread(sent->sender, nullptr);
   return true;
 }
 
@@ -144,7 +145,7 @@ KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
   if (kw::ConsumeFault("PostMessageA")) return FALSE;
   // Only the threads whose queues got the message are woken.
   kw::PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   if (!hWnd) {
     // A thread message to the calling thread, which is not asleep.
     if (!kw::PostLocked(nullptr, GetCurrentThreadId(), Msg, wParam, lParam)) return FALSE;
@@ -152,7 +153,7 @@ KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
     for (auto& entry : kw::Windows().windows) {
       const kw::Window& window = *entry.second;
       if (!window.parent && !window.messageOnly && kw::PostLocked(window.handle, window.ownerThread, Msg, wParam, lParam))
-        kw::WakeThreadLocked(window.ownerThread, &wakes);
+        kw::WakeThread(window.ownerThread, &wakes);
     }
   } else {
     std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
@@ -161,7 +162,7 @@ KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
       return FALSE;
     }
     if (!kw::PostLocked(hWnd, window->ownerThread, Msg, wParam, lParam)) return FALSE;
-    kw::WakeThreadLocked(window->ownerThread, &wakes);
+    kw::WakeThread(window->ownerThread, &wakes);
   }
   return TRUE;
 }
@@ -200,9 +201,10 @@ KWIN32_API BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
     return -1;
   }
   const DWORD self = GetCurrentThreadId();
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  kw::WaitLocks locks(&kw::WindowsLock());
+  locks.Lock();
   for (;;) {
-    kw::ParkIfTerminatedLocked(lock);
+    kw::ParkIfTerminated(locks);
     // A window filter must name a live window of this thread, now and later.
     if (hWnd && hWnd != reinterpret_cast<HWND>(LONG_PTR(-1))) {
       std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
@@ -211,10 +213,10 @@ KWIN32_API BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
         return -1;
       }
     }
-    if (kw::HandleOneSentMessageLocked(lock)) continue;
+    if (kw::HandleOneSentMessageLocked(locks)) continue;
     if (kw::TakePostedLocked(kw::QueueOfLocked(self), hWnd, wMsgFilterMin, wMsgFilterMax, true, lpMsg))
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
-    kw::WaitOnce(lock, kw::Deadline{}, false);
+    kw::WaitOnce(locks, kw::Deadline{}, false);
   }
 }
 
@@ -225,8 +227,9 @@ KWIN32_API BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
-  while (kw::HandleOneSentMessageLocked(lock)) {
+  kw::WaitLocks locks(&kw::WindowsLock());
+  locks.Lock();
+  while (kw::HandleOneSentMessageLocked(locks)) {
   }
   return kw::TakePostedLocked(kw::QueueOfLocked(GetCurrentThreadId()), hWnd, wMsgFilterMin, wMsgFilterMax,
                               (wRemoveMsg & PM_REMOVE) != 0, lpMsg)
@@ -243,7 +246,7 @@ KWIN32_API LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
   if (!lpMsg->hwnd) return 0;  // thread messages have no procedure
   WNDPROC procedure = nullptr;
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    std::lock_guard<std::mutex> guard(kw::WindowsLock());
     std::shared_ptr<kw::Window> window = kw::FindWindowLocked(lpMsg->hwnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -267,11 +270,9 @@ KWIN32_API BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
 
 KWIN32_API void WINAPI PostQuitMessage(int nExitCode) {
   kw::LayerCall layerCall;
-  {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    kw::ThreadQueue& queue = kw::QueueOfLocked(GetCurrentThreadId());
-    queue.quit = true;
-    queue.quitCode = nExitCode;
-  }
-  kw::WakeWaiters();
+  // The calling thread's own queue: nobody else sleeps on it.
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  kw::ThreadQueue& queue = kw::QueueOfLocked(GetCurrentThreadId());
+  queue.quit = true;
+  queue.quitCode = nExitCode;
 }

@@ -10,9 +10,9 @@ namespace kw {
 
 struct MutexObject : Object, std::enable_shared_from_this<MutexObject> {
   MutexObject() : Object(Kind::Mutex) {}
-  DWORD owner = 0;        // thread id, 0 when free; under WaitLock()
-  DWORD recursion = 0;    // under WaitLock()
-  bool abandoned = false; // the owner ended without releasing; under WaitLock()
+  DWORD owner = 0;        // thread id, 0 when free; under lock
+  DWORD recursion = 0;    // under lock
+  bool abandoned = false; // the owner ended without releasing; under lock
   std::string name;
 
   bool Waitable() const override { return true; }

@@ -1,6 +1,5 @@
 // Mutexes: owned by a thread, recursive, abandoned when the owner ends.
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "Core.h"
@@ -12,18 +11,21 @@
 namespace kw {
 
 namespace {
-// Which mutexes each thread owns, so its end can abandon them. Under WaitLock().
-// A thread's list stays (empty, with its room) until the thread ends, so that an
-// uncontended acquire and release allocate nothing.
-std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>& OwnedMutexes() {
-  static auto* owned = new std::unordered_map<DWORD, std::vector<std::weak_ptr<MutexObject>>>;
-  return *owned;
+// The mutexes the calling thread owns, so that its end can abandon them: only the
+// thread itself takes (AcquireLocked runs on the waiting thread), releases and
+// abandons them, so the list needs no lock. It keeps its room until the thread
+// ends, so that an uncontended acquire and release allocate nothing; a plain
+// pointer, so that it outlives every other thread-local state of the thread.
+thread_local std::vector<std::weak_ptr<MutexObject>>* t_owned = nullptr;
+
+std::vector<std::weak_ptr<MutexObject>>& OwnedByThisThread() {
+  if (t_owned == nullptr) t_owned = new std::vector<std::weak_ptr<MutexObject>>;
+  return *t_owned;
 }
 
-void ForgetOwnershipLocked(DWORD threadId, const MutexObject* mutex) {
-  auto found = OwnedMutexes().find(threadId);
-  if (found == OwnedMutexes().end()) return;
-  auto& list = found->second;
+void ForgetOwnership(const MutexObject* mutex) {
+  if (t_owned == nullptr) return;
+  auto& list = *t_owned;
   list.erase(std::remove_if(list.begin(), list.end(),
                             [mutex](const std::weak_ptr<MutexObject>& entry) {
                               std::shared_ptr<MutexObject> live = entry.lock();
@@ -40,7 +42,7 @@ DWORD MutexObject::AcquireLocked(DWORD threadId) {
   }
   owner = threadId;
   recursion = 1;
-  OwnedMutexes()[threadId].push_back(weak_from_this());
+  OwnedByThisThread().push_back(weak_from_this());
   if (abandoned) {
     abandoned = false;
     return WAIT_ABANDONED;
@@ -51,14 +53,14 @@ DWORD MutexObject::AcquireLocked(DWORD threadId) {
 bool MutexObject::Release(DWORD threadId, DWORD* error) {
   PendingWakes wakes;
   {
-    std::lock_guard<std::mutex> guard(WaitLock());
+    std::lock_guard<std::mutex> guard(lock);
     if (owner != threadId || owner == 0) {
       *error = ERROR_NOT_OWNER;
       return false;
     }
     if (--recursion > 0) return true;
     owner = 0;
-    ForgetOwnershipLocked(threadId, this);
+    ForgetOwnership(this);
     WakeWaitersOfLocked(this, &wakes);
   }
   return true;
@@ -68,24 +70,29 @@ void MutexObject::OnLastHandleClosed() {
   if (!name.empty()) RemoveNamedObject(name, this);
 }
 
-void AbandonMutexesOfThreadLocked(DWORD threadId, PendingWakes* wakes) {
-  auto found = OwnedMutexes().find(threadId);
-  if (found == OwnedMutexes().end()) return;
-  for (const std::weak_ptr<MutexObject>& entry : found->second) {
+void AbandonMutexesOfThisThread() {
+  const DWORD self = GetCurrentThreadId();
+  std::vector<std::weak_ptr<MutexObject>>* owned = t_owned;
+  t_owned = nullptr;
+  if (owned == nullptr) return;
+  for (const std::weak_ptr<MutexObject>& entry : *owned) {
     std::shared_ptr<MutexObject> mutex = entry.lock();
-    if (!mutex || mutex->owner != threadId) continue;
+    if (!mutex) continue;
+    PendingWakes wakes;
+    std::lock_guard<std::mutex> guard(mutex->lock);
+    if (mutex->owner != self) continue;
     mutex->owner = 0;
     mutex->recursion = 0;
     mutex->abandoned = true;
-    WakeWaitersOfLocked(mutex.get(), wakes);
+    WakeWaitersOfLocked(mutex.get(), &wakes);
   }
-  OwnedMutexes().erase(found);
+  delete owned;
 }
 
 std::shared_ptr<MutexObject> MakeMutex(bool initialOwner) {
   auto mutex = std::make_shared<MutexObject>();
   if (initialOwner) {
-    std::lock_guard<std::mutex> guard(WaitLock());
+    std::lock_guard<std::mutex> guard(mutex->lock);
     mutex->AcquireLocked(GetCurrentThreadId());
   }
   return mutex;

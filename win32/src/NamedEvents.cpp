@@ -47,7 +47,7 @@ struct SharedEvent : EventBase {
   const std::string sharedName;
   SharedEventRecord* const record;
   SharedHold hold;             // given up once, by Leave()
-  mutable bool taken = false;  // under WaitLock(): a signal this process took from the record
+  mutable bool taken = false;  // under lock: a signal this process took from the record
   std::atomic<bool> left{false};
 
   std::string NameForTests() const override { return name; }
@@ -65,12 +65,13 @@ struct SharedEvent : EventBase {
     return WAIT_OBJECT_0;
   }
   void SetSignalled(bool state) override {
-    {
-      std::lock_guard<std::mutex> guard(WaitLock());
-      record->signalled.store(state ? 1 : 0, std::memory_order_release);
-      if (!state) taken = false;
-    }
-    if (state) WakeWaiters();
+    // This process's waiters are linked here (one object per name in a process);
+    // those of other processes poll the record.
+    PendingWakes wakes;
+    std::lock_guard<std::mutex> guard(lock);
+    record->signalled.store(state ? 1 : 0, std::memory_order_release);
+    if (!state) taken = false;
+    else WakeWaitersOfLocked(this, &wakes);
   }
   void OnLastHandleClosed() override;
   void Leave();

@@ -178,7 +178,8 @@ struct SharedMutex : kw::Object {
         record->ownerTid = 0;
       }
     }
-    kw::WakeWaiters();
+    // This process's waiters; those of other processes poll the record.
+    kw::WakeWaitersOf(this);
     return true;
   }
 
@@ -192,7 +193,8 @@ struct SharedMutex : kw::Object {
       record->recursion = 0;
       record->abandoned = 1;
     }
-    kw::WakeWaiters();
+    // This process's waiters; those of other processes poll the record.
+    kw::WakeWaitersOf(this);
   }
 
   void OnLastHandleClosed() override;

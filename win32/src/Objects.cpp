@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <unordered_map>
 
 #include "Core.h"
@@ -16,12 +18,19 @@ namespace kw {
 
 namespace {
 
-struct Table {
+// The handle table in shards by handle value, so that threads using unrelated
+// handles do not queue on one lock to look them up.
+constexpr size_t kShards = 64;
+
+struct alignas(64) Shard {
   std::mutex lock;
   std::unordered_map<ULONG_PTR, std::shared_ptr<Object>> handles;
-  std::unordered_map<const Object*, size_t> handleCounts;
+};
+
+struct Table {
+  Shard shards[kShards];
   // Grows by 4 and never wraps in a process's life, so no value is reused.
-  ULONG_PTR next = 0x104;
+  std::atomic<ULONG_PTR> next{0x104};
 };
 
 // Leaked on purpose: threads may still use the table while statics are destroyed.
@@ -30,14 +39,7 @@ Table& TheTable() {
   return *table;
 }
 
-}  // namespace
-
-std::mutex& WaitLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
-
-namespace {
+Shard& ShardOf(ULONG_PTR value) { return TheTable().shards[(value >> 2) % kShards]; }
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
@@ -49,8 +51,6 @@ void WakeWord(std::atomic<uint32_t>* word) {
   syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-Sleeper* g_sleepers = nullptr;  // under WaitLock()
-
 void Wake(Sleeper* sleeper, PendingWakes* wakes) {
   sleeper->woken.store(1, std::memory_order_release);
   if (wakes != nullptr) wakes->Add(&sleeper->woken);
@@ -59,6 +59,8 @@ void Wake(Sleeper* sleeper, PendingWakes* wakes) {
 
 }  // namespace
 
+void WakeSleeper(const Sleeper* sleeper, PendingWakes* wakes) { Wake(const_cast<Sleeper*>(sleeper), wakes); }
+
 PendingWakes::~PendingWakes() {
   for (size_t i = 0; i < count_; ++i) WakeWord(words_[i]);
 }
@@ -66,6 +68,25 @@ PendingWakes::~PendingWakes() {
 void PendingWakes::Add(std::atomic<uint32_t>* word) {
   if (count_ < kCapacity) words_[count_++] = word;
   else WakeWord(word);
+}
+
+void WaitLocks::Add(std::mutex* lock) {
+  size_t at = 0;
+  while (at < count_ && std::less<std::mutex*>()(locks_[at], lock)) ++at;
+  if (at < count_ && locks_[at] == lock) return;
+  for (size_t i = count_; i > at; --i) locks_[i] = locks_[i - 1];
+  locks_[at] = lock;
+  ++count_;
+}
+
+void WaitLocks::Lock() {
+  for (size_t i = 0; i < count_; ++i) locks_[i]->lock();
+  held_ = true;
+}
+
+void WaitLocks::Unlock() {
+  held_ = false;
+  for (size_t i = count_; i > 0; --i) locks_[i - 1]->unlock();
 }
 
 void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
@@ -81,11 +102,7 @@ void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
           FUTEX_BITSET_MATCH_ANY);
 }
 
-void AddSleeperLocked(Sleeper* sleeper) {
-  sleeper->prev = nullptr;
-  sleeper->next = g_sleepers;
-  if (g_sleepers != nullptr) g_sleepers->prev = sleeper;
-  g_sleepers = sleeper;
+void LinkSleeperLocked(Sleeper* sleeper) {
   for (size_t i = 0; i < sleeper->objects.size(); ++i) {
     WaitLink& link = sleeper->links[i];
     const Object& object = *sleeper->objects[i];
@@ -97,11 +114,7 @@ void AddSleeperLocked(Sleeper* sleeper) {
   }
 }
 
-void RemoveSleeperLocked(Sleeper* sleeper) {
-  if (sleeper->prev != nullptr) sleeper->prev->next = sleeper->next;
-  else g_sleepers = sleeper->next;
-  if (sleeper->next != nullptr) sleeper->next->prev = sleeper->prev;
-  sleeper->prev = sleeper->next = nullptr;
+void UnlinkSleeperLocked(Sleeper* sleeper) {
   for (size_t i = 0; i < sleeper->objects.size(); ++i) {
     WaitLink& link = sleeper->links[i];
     if (link.prev != nullptr) link.prev->next = link.next;
@@ -111,24 +124,15 @@ void RemoveSleeperLocked(Sleeper* sleeper) {
   }
 }
 
-void WakeWaitersLocked(PendingWakes* wakes) {
-  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next) Wake(sleeper, wakes);
-}
-
-void WakeWaiters() {
-  PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(WaitLock());
-  WakeWaitersLocked(&wakes);
-}
-
 void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes) {
   // A wait that names the object twice is woken twice, which is harmless.
   for (WaitLink* link = object->waiters; link != nullptr; link = link->next) Wake(link->sleeper, wakes);
 }
 
-void WakeThreadLocked(DWORD threadId, PendingWakes* wakes) {
-  for (Sleeper* sleeper = g_sleepers; sleeper != nullptr; sleeper = sleeper->next)
-    if (sleeper->threadId == threadId) Wake(sleeper, wakes);
+void WakeWaitersOf(const Object* object) {
+  PendingWakes wakes;
+  std::lock_guard<std::mutex> guard(object->lock);
+  WakeWaitersOfLocked(object, &wakes);
 }
 
 HANDLE InsertObject(std::shared_ptr<Object> object) {
@@ -136,20 +140,20 @@ HANDLE InsertObject(std::shared_ptr<Object> object) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  ULONG_PTR value = table.next;
-  table.next += 4;
-  ++table.handleCounts[object.get()];
-  table.handles.emplace(value, std::move(object));
+  ULONG_PTR value = TheTable().next.fetch_add(4, std::memory_order_relaxed);
+  object->handles.fetch_add(1, std::memory_order_relaxed);
+  Shard& shard = ShardOf(value);
+  std::lock_guard<std::mutex> guard(shard.lock);
+  shard.handles.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<Object> LookupObject(HANDLE handle) {
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.handles.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (found == table.handles.end()) return nullptr;
+  const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle);
+  Shard& shard = ShardOf(value);
+  std::lock_guard<std::mutex> guard(shard.lock);
+  auto found = shard.handles.find(value);
+  if (found == shard.handles.end()) return nullptr;
   return found->second;
 }
 
@@ -168,24 +172,20 @@ KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
   kw::LayerCall layerCall;
   // Closing a pseudo-handle does nothing, successfully.
   if (kw::IsPseudoHandle(hObject)) return TRUE;
-  kw::Table& table = kw::TheTable();
+  const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(hObject);
+  kw::Shard& shard = kw::ShardOf(value);
   std::shared_ptr<kw::Object> object;
-  bool last = false;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.handles.find(reinterpret_cast<ULONG_PTR>(hObject));
-    if (found == table.handles.end()) {
+    std::lock_guard<std::mutex> guard(shard.lock);
+    auto found = shard.handles.find(value);
+    if (found == shard.handles.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     object = std::move(found->second);
-    table.handles.erase(found);
-    auto count = table.handleCounts.find(object.get());
-    if (--count->second == 0) {
-      table.handleCounts.erase(count);
-      last = true;
-    }
+    shard.handles.erase(found);
   }
+  const bool last = object->handles.fetch_sub(1, std::memory_order_acq_rel) == 1;
   // Outside the table lock: the object may close handles of its own here.
   if (last) object->OnLastHandleClosed();
   return TRUE;
@@ -198,11 +198,12 @@ std::vector<LiveHandle> LiveHandles() {
                                        "device",       "registry key", "process", "object"};
   static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<size_t>(kw::Kind::Other) + 1);
   std::vector<std::pair<ULONG_PTR, std::shared_ptr<kw::Object>>> objects;
-  {
-    kw::Table& table = kw::TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
-    objects.assign(table.handles.begin(), table.handles.end());
+  for (kw::Shard& shard : kw::TheTable().shards) {
+    std::lock_guard<std::mutex> guard(shard.lock);
+    objects.insert(objects.end(), shard.handles.begin(), shard.handles.end());
   }
+  // Oldest first, as one table listed them.
+  std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<LiveHandle> handles;
   for (const auto& [value, object] : objects)
     handles.push_back(
@@ -211,8 +212,19 @@ std::vector<LiveHandle> LiveHandles() {
 }
 
 size_t LiveHandleCount() {
-  kw::Table& table = kw::TheTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  return table.handles.size();
+  size_t count = 0;
+  for (kw::Shard& shard : kw::TheTable().shards) {
+    std::lock_guard<std::mutex> guard(shard.lock);
+    count += shard.handles.size();
+  }
+  return count;
+}
+
+bool WithObjectLocked(HANDLE handle, const std::function<void()>& body) {
+  std::shared_ptr<kw::Object> object = kw::LookupObject(handle);
+  if (!object) return false;
+  std::lock_guard<std::mutex> guard(object->lock);
+  body();
+  return true;
 }
 }  // namespace kwin32

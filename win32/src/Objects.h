@@ -25,28 +25,35 @@ struct WaitLink {
   WaitLink* next;
 };
 
-// A kernel object. Waitable state lives under WaitLock(); whoever changes it wakes
-// the waiters of the object (or every sleeper) under the same hold of the lock.
+// A kernel object. Its waitable state and its waiters live under its own lock;
+// whoever changes that state wakes the object's waiters under the same hold of it.
+// A wait for several objects takes their locks together (WaitLocks), so a signal
+// never needs more than the one lock of its object and unrelated objects never
+// queue on each other.
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   const Kind kind;
-  // Under WaitLock(): the sleeping waits that include this object. A wait holds a
+  mutable std::mutex lock;
+  // Under `lock`: the sleeping waits that include this object. A wait holds a
   // reference to each of its objects, so none goes while it is linked here.
   mutable WaitLink* waiters = nullptr;
+  // Handles in the table that lead here; the last one closed calls OnLastHandleClosed.
+  std::atomic<size_t> handles{0};
 
   virtual bool Waitable() const { return false; }
-  // Under WaitLock(): could a wait by this thread be satisfied now?
+  // Under `lock`: could a wait by this thread be satisfied now?
   virtual bool IsSignalledLocked(DWORD threadId) const { (void)threadId; return false; }
-  // Under WaitLock(), after IsSignalledLocked said yes: take the object (reset an
-  // auto-reset event, own a mutex). Returns WAIT_OBJECT_0 or WAIT_ABANDONED.
+  // Under `lock`, after IsSignalledLocked said yes, by the waiting thread itself:
+  // take the object (reset an auto-reset event, own a mutex). Returns WAIT_OBJECT_0
+  // or WAIT_ABANDONED.
   virtual DWORD AcquireLocked(DWORD threadId) { (void)threadId; return WAIT_OBJECT_0; }
   // Objects whose state changes outside this process (named cross-process objects):
   // waits on them poll instead of sleeping until woken.
   virtual bool NeedsPolling() const { return false; }
   // Mutex-like objects (ReleaseMutex): give up one level of ownership. Called
-  // without WaitLock() held; false with *error set (ERROR_NOT_OWNER when the
-  // thread does not own it).
+  // without `lock` held; false with *error set (ERROR_NOT_OWNER when the thread
+  // does not own it).
   virtual bool Release(DWORD threadId, DWORD* error) {
     (void)threadId;
     *error = ERROR_INVALID_HANDLE;
@@ -58,9 +65,32 @@ struct Object {
   virtual std::string NameForTests() const { return {}; }
 };
 
-std::mutex& WaitLock();
-// Wakes chosen under WaitLock() and given once it is released (declare it before
-// the lock), so that a woken thread does not find the lock still held. Waking a
+// The locks of the objects one wait looks at, always taken in the order of their
+// addresses: two waits on overlapping sets can never each hold a lock the other
+// needs, and a signal holds only its own object's lock. A message wait holds the
+// window world's lock instead; Sleep holds none.
+class WaitLocks {
+ public:
+  WaitLocks() = default;
+  explicit WaitLocks(std::mutex* only) { Add(only); }
+  WaitLocks(const WaitLocks&) = delete;
+  WaitLocks& operator=(const WaitLocks&) = delete;
+  ~WaitLocks() {
+    if (held_) Unlock();
+  }
+  // Before the first Lock(); the same lock twice is kept once.
+  void Add(std::mutex* lock);
+  void Lock();
+  void Unlock();
+
+ private:
+  std::mutex* locks_[MAXIMUM_WAIT_OBJECTS];
+  size_t count_ = 0;
+  bool held_ = false;
+};
+
+// Wakes chosen under a lock and given once it is released (declare it before the
+// lock), so that a woken thread does not find the lock still held. Waking a
 // sleeper that has meanwhile gone is harmless.
 class PendingWakes {
  public:
@@ -76,16 +106,15 @@ class PendingWakes {
   size_t count_ = 0;
 };
 
-// Under WaitLock(): wakes every thread asleep in the layer (at once without `wakes`).
-void WakeWaitersLocked(PendingWakes* wakes = nullptr);
-// The same, for a caller that does not hold WaitLock().
-void WakeWaiters();
-// Under WaitLock(): wakes only the threads whose wait includes `object`; it costs
-// the number of those waits, whatever else sleeps.
+// Under object->lock: wakes only the threads whose wait includes `object`; it
+// costs the number of those waits, whatever else sleeps.
 void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes);
-// Under WaitLock(): wakes the sleeps of one thread (its message queue or its
-// termination concerns it alone).
-void WakeThreadLocked(DWORD threadId, PendingWakes* wakes);
+// The same, taking the object's lock (for a state that changed outside it).
+void WakeWaitersOf(const Object* object);
+// Wakes the current sleep of one thread, whatever it waits for (its message queue,
+// a message it sent, or its termination concern it alone). Any lock but a thread
+// record's may be held.
+void WakeThread(DWORD threadId, PendingWakes* wakes);
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
 // with ERROR_INVALID_HANDLE instead of reaching a new object.

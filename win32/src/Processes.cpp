@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,10 +25,13 @@ extern char** environ;
 namespace kw {
 namespace {
 
-// Under WaitLock().
+// What the handles of one started process share. Its end is told to the waiters
+// of each of them.
 struct ProcessState {
-  bool ended = false;
-  DWORD exitCode = STILL_ACTIVE;
+  std::atomic<bool> ended{false};
+  std::atomic<DWORD> exitCode{STILL_ACTIVE};
+  std::mutex lock;
+  std::vector<std::weak_ptr<Object>> handles;  // under lock
 };
 
 // A process handle, and the handle of its main thread (same state): signalled when
@@ -39,7 +43,7 @@ struct ProcessObject : Object {
 
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return !state; }
-  bool IsSignalledLocked(DWORD) const override { return state ? state->ended : !Alive(); }
+  bool IsSignalledLocked(DWORD) const override { return state ? state->ended.load() : !Alive(); }
 
   // A zombie has ended even while its parent has not reaped it.
   bool Alive() const {
@@ -170,15 +174,31 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
     exitCode = (DWORD)WEXITSTATUS(status);
   else if (done == pid && WIFSIGNALED(status))
     exitCode = 128u + (DWORD)WTERMSIG(status);
+  std::vector<std::shared_ptr<Object>> handles;
   {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    state->ended = true;
-    state->exitCode = exitCode;
-    // Whoever sees it ended may close the last handle: the process must then be gone
-    // for OpenProcess, so this thread lets go of it first.
-    state.reset();
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->exitCode.store(exitCode);
+    state->ended.store(true);
+    for (const std::weak_ptr<Object>& weak : state->handles)
+      if (std::shared_ptr<Object> handle = weak.lock()) handles.push_back(std::move(handle));
   }
-  WakeWaiters();
+  // Whoever sees it ended may close the last handle: the process must then be gone
+  // for OpenProcess, so this thread lets go of it first.
+  state.reset();
+  // A waiter that looked before `ended` was set is linked by now: its look and its
+  // link are one hold of the object's lock.
+  for (const std::shared_ptr<Object>& handle : handles) WakeWaitersOf(handle.get());
+}
+
+// A handle to a started process (or its main thread), known to its state.
+HANDLE InsertProcessObject(pid_t pid, const std::shared_ptr<ProcessState>& state) {
+  auto object = std::make_shared<ProcessObject>(pid, state);
+  if (state) {
+    std::lock_guard<std::mutex> guard(state->lock);
+    std::erase_if(state->handles, [](const std::weak_ptr<Object>& weak) { return weak.expired(); });
+    state->handles.push_back(object);
+  }
+  return InsertObject(object);
 }
 
 bool Fail(DWORD error) {
@@ -261,8 +281,8 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
     if (!launches.recorded.empty()) launches.recorded.back().processId = (DWORD)pid;
   }
   std::thread(kw::Reap, pid, state).detach();
-  lpProcessInformation->hProcess = kw::InsertObject(std::make_shared<kw::ProcessObject>(pid, state));
-  lpProcessInformation->hThread = kw::InsertObject(std::make_shared<kw::ProcessObject>(pid, state));
+  lpProcessInformation->hProcess = kw::InsertProcessObject(pid, state);
+  lpProcessInformation->hThread = kw::InsertProcessObject(pid, state);
   lpProcessInformation->dwProcessId = (DWORD)pid;
   lpProcessInformation->dwThreadId = (DWORD)pid;
   SetLastError(ERROR_SUCCESS);
@@ -294,7 +314,7 @@ KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HANDLE handle = kw::InsertObject(std::make_shared<kw::ProcessObject>(pid, state));
+  HANDLE handle = kw::InsertProcessObject(pid, state);
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
@@ -306,9 +326,11 @@ KWIN32_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
-  if (process->state)
-    *lpExitCode = process->state->exitCode;
+  if (process->state) {
+    // Its code and its end are one change.
+    std::lock_guard<std::mutex> guard(process->state->lock);
+    *lpExitCode = process->state->exitCode.load();
+  }
   else
     *lpExitCode = process->Alive() ? STILL_ACTIVE : 0;
   return TRUE;

@@ -83,7 +83,7 @@ struct Recycle {
     // pointers.
     std::vector<BYTE> room = std::move(request->system);
     room.clear();
-    *request = IoRequest{};
+    static_cast<IoRequestState&>(*request) = IoRequestState{};
     request->system = std::move(room);
     if (!GiveBack(request)) delete request;
   }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "ClockHooks.h"
@@ -34,42 +35,78 @@ constinit thread_local CallingThread t_calling __attribute__((tls_model("initial
 namespace {
 
 struct ThreadObject : Object {
-  ThreadObject() : Object(Kind::Thread) {}
+  ThreadObject() : Object(Kind::Thread), sleeps(std::make_shared<ThreadSleeps>()) {}
   DWORD id = 0;
   LPTHREAD_START_ROUTINE routine = nullptr;
   LPVOID parameter = nullptr;
-  // Under WaitLock():
+  const std::shared_ptr<ThreadSleeps> sleeps;  // the thread's own, from its start
+  // Under lock:
   DWORD exitCode = STILL_ACTIVE;
   DWORD terminateCode = 0;  // the exit code TerminateThread gave
-  bool ended = false;  // the handle is signalled
-  bool parked = false;
-  int asleep = 0;  // in WaitOnce()
-  bool timedSleep = false;     // the current sleep has a deadline (or polls)
-  const Sleeper* sleeper = nullptr;  // its record in the current sleep
+  // Written under lock; read without it by the quiet query and the watchers.
+  std::atomic<bool> ended{false};  // the handle is signalled
+  std::atomic<bool> parked{false};
   // Read without the lock on every entry into the layer.
   std::atomic<bool> terminated{false};
 
   bool Waitable() const override { return true; }
-  bool IsSignalledLocked(DWORD) const override { return ended; }
+  bool IsSignalledLocked(DWORD) const override { return ended.load(std::memory_order_relaxed); }
+  bool Gone() const { return ended.load() || parked.load() || terminated.load(); }
 };
 
 std::atomic<DWORD> g_nextThreadId{1};
 
-// Under WaitLock(): every thread CreateThread made, for the quiet query; entries
-// of ended threads are dropped as the query meets them.
-std::vector<std::weak_ptr<ThreadObject>>& LiveThreadsLocked() {
-  static auto* threads = new std::vector<std::weak_ptr<ThreadObject>>;
-  return *threads;
+// Every thread CreateThread made, for the quiet query; entries of ended threads
+// are dropped as the query meets them. Taken after any object's lock and before
+// a thread record's.
+struct LiveThreads {
+  std::mutex lock;
+  std::vector<std::weak_ptr<ThreadObject>> threads;  // under lock
+};
+LiveThreads& TheLiveThreads() {
+  static auto* live = new LiveThreads;
+  return *live;
 }
 
-// Under WaitLock(): how a thread stands for the quiet query; NULL when settled.
-// With `timedWaitsSettle`, a thread asleep in a timed wait counts as settled too.
-const char* UnsettledStateLocked(const ThreadObject& thread, bool timedWaitsSettle) {
-  if (thread.asleep <= 0) return "running";
-  if (thread.timedSleep && !timedWaitsSettle) return "in a timed wait";
-  if (thread.sleeper != nullptr && thread.sleeper->woken.load() != 0) return "woken";
+// The record of every thread that sleeps in the layer, by id, for waking it by its
+// id. Taken after any object's lock and the window world's, before a record's.
+struct SleepRegistry {
+  std::mutex lock;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadSleeps>> byId;  // under lock
+};
+SleepRegistry& Registry() {
+  static auto* registry = new SleepRegistry;
+  return *registry;
+}
+
+void Register(DWORD id, const std::shared_ptr<ThreadSleeps>& sleeps) {
+  SleepRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.byId[id] = sleeps;
+}
+
+void Unregister(DWORD id) {
+  SleepRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.byId.erase(id);
+}
+
+// How a thread stands for the quiet query; NULL when settled. With
+// `timedWaitsSettle`, a thread asleep in a timed wait counts as settled too.
+const char* UnsettledState(const ThreadObject& thread, bool timedWaitsSettle) {
+  ThreadSleeps& sleeps = *thread.sleeps;
+  std::lock_guard<std::mutex> guard(sleeps.lock);
+  if (sleeps.asleep <= 0) return "running";
+  if (sleeps.timed && !timedWaitsSettle) return "in a timed wait";
+  if (sleeps.current != nullptr && sleeps.current->woken.load() != 0) return "woken";
   return nullptr;
 }
+
+bool AsleepNow(const ThreadObject& thread) {
+  std::lock_guard<std::mutex> guard(thread.sleeps->lock);
+  return thread.sleeps->asleep > 0;
+}
+
 std::atomic<DWORD> g_processIdOverride{0};
 
 bool IsProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
@@ -81,6 +118,7 @@ void FinishThread(DWORD exitCode);
 struct ThreadState {
   DWORD id = 0;
   std::shared_ptr<ThreadObject> self;
+  std::shared_ptr<ThreadSleeps> sleeps;  // registered by id from the first sleep on
   bool finished = false;
   bool ending = false;  // running its own end: the layer calls of that never park
   ~ThreadState() {
@@ -103,19 +141,32 @@ std::vector<void (*)(DWORD)>& Hooks() {
   return *hooks;
 }
 
-// Under WaitLock(). Watchers have a condition of their own, so that a thread
-// going to sleep never wakes the other sleepers.
-size_t g_asleep = 0;
-size_t g_asleepWatchers = 0;
+// The tests' watchers of sleeping threads wait on a condition of their own, so that
+// a thread going to sleep never wakes the other sleepers; a change is told to them
+// only while one watches. A watcher holds the watch lock while it reads the thread
+// table and records; a notifier holds neither when it takes it.
+std::atomic<size_t> g_asleep{0};
+std::atomic<size_t> g_asleepWatchers{0};
+std::mutex& WatchLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 std::condition_variable& AsleepChanged() {
   static std::condition_variable* condition = new std::condition_variable;
   return *condition;
 }
 
-// Under WaitLock(): waits on AsleepChanged() until `done` holds or the deadline.
+void NotifyWatchers() {
+  if (g_asleepWatchers.load() == 0) return;
+  std::lock_guard<std::mutex> guard(WatchLock());
+  AsleepChanged().notify_all();
+}
+
+// Waits on AsleepChanged() until `done` holds or the deadline.
 template <class Done>
-bool WatchAsleepLocked(std::unique_lock<std::mutex>& lock, DWORD limitMs, Done done) {
+bool WatchAsleep(DWORD limitMs, Done done) {
   Deadline deadline = Deadline::After(limitMs);
+  std::unique_lock<std::mutex> lock(WatchLock());
   ++g_asleepWatchers;
   bool reached = true;
   while (!done()) {
@@ -144,19 +195,22 @@ void EndThreadState(DWORD exitCode) {
   const DWORD id = t_thread.id;
   const std::shared_ptr<ThreadObject> self = t_thread.self;
   RunThreadExitHooks(id);
-  // Woken: the waiters of its handle, of the mutexes it abandons and the senders
-  // it never answers; no other sleeper.
-  PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(WaitLock());
-  AbandonMutexesOfThreadLocked(id, &wakes);
-  DropThreadWindowsLocked(id, &wakes);
-  if (self && !self->ended) {
-    self->exitCode = exitCode;
-    self->ended = true;
-    WakeWaitersOfLocked(self.get(), &wakes);
+  // Woken: the waiters of the mutexes it abandons, the senders it never answers
+  // and those of its handle; no other sleeper.
+  AbandonMutexesOfThisThread();
+  DropThreadWindows(id);
+  if (self) {
+    PendingWakes wakes;
+    std::lock_guard<std::mutex> guard(self->lock);
+    if (!self->ended.load()) {
+      self->exitCode = exitCode;
+      self->ended.store(true);
+      WakeWaitersOfLocked(self.get(), &wakes);
+    }
   }
+  if (id != 0) Unregister(id);
   // An ending thread settles too (WaitThreadsSettled watches).
-  if (g_asleepWatchers) AsleepChanged().notify_all();
+  NotifyWatchers();
 }
 
 void FinishThread(DWORD exitCode) {
@@ -170,6 +224,7 @@ void* ThreadStart(void* argument) {
   t_thread.self = std::move(*start);
   delete start;
   t_thread.id = t_thread.self->id;
+  t_thread.sleeps = t_thread.self->sleeps;
   t_calling.id = t_thread.id;
   t_calling.terminated = &t_thread.self->terminated;
   // A thread terminated before it ever ran never runs its routine; one marked
@@ -198,45 +253,72 @@ void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   Hooks().push_back(hook);
 }
 
-bool OtherThreadsBusyLocked() {
-  for (const auto& weak : LiveThreadsLocked()) {
+bool OtherThreadsBusy() {
+  LiveThreads& live = TheLiveThreads();
+  std::lock_guard<std::mutex> guard(live.lock);
+  for (const auto& weak : live.threads) {
     std::shared_ptr<ThreadObject> thread = weak.lock();
-    if (!thread || thread == t_thread.self || thread->ended || thread->parked || thread->terminated.load()) continue;
-    if (thread->asleep <= 0 || (thread->sleeper != nullptr && thread->sleeper->woken.load() != 0)) return true;
+    if (!thread || thread == t_thread.self || thread->Gone()) continue;
+    ThreadSleeps& sleeps = *thread->sleeps;
+    std::lock_guard<std::mutex> sleepGuard(sleeps.lock);
+    if (sleeps.asleep <= 0 || (sleeps.current != nullptr && sleeps.current->woken.load() != 0)) return true;
   }
   return false;
 }
 
-void NoteBlockedLocked(const Sleeper* sleeper, bool timed) {
+void NoteBlocked(Sleeper* sleeper, bool timed) {
   const bool asleep = sleeper != nullptr;
-  g_asleep += asleep ? 1 : size_t(-1);
-  if (t_thread.self) {
-    t_thread.self->asleep += asleep ? 1 : -1;
-    t_thread.self->sleeper = sleeper;
-    if (asleep) t_thread.self->timedSleep = timed;
+  if (!t_thread.sleeps) {
+    // A thread the layer did not create: its record begins with its first sleep.
+    t_thread.sleeps = std::make_shared<ThreadSleeps>();
+    Register(GetCurrentThreadId(), t_thread.sleeps);
   }
-  if (g_asleepWatchers) AsleepChanged().notify_all();
+  {
+    ThreadSleeps& sleeps = *t_thread.sleeps;
+    std::lock_guard<std::mutex> guard(sleeps.lock);
+    sleeps.asleep += asleep ? 1 : -1;
+    sleeps.current = sleeper;
+    if (asleep) sleeps.timed = timed;
+    // TerminateThread marks before it looks at the record: a mark that came after
+    // the caller's last look finds this sleep here, or the sleep finds the mark.
+    if (asleep && !t_thread.ending && t_calling.terminated != nullptr && t_calling.terminated->load())
+      sleeper->woken.store(1);
+  }
+  g_asleep.fetch_add(asleep ? 1 : size_t(-1));
+  NotifyWatchers();
 }
 
-void ParkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
+void WakeThread(DWORD threadId, PendingWakes* wakes) {
+  SleepRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  auto found = registry.byId.find(threadId);
+  if (found == registry.byId.end()) return;
+  ThreadSleeps& sleeps = *found->second;
+  std::lock_guard<std::mutex> sleepGuard(sleeps.lock);
+  if (sleeps.current != nullptr) WakeSleeper(sleeps.current, wakes);
+}
+
+void ParkIfTerminated(WaitLocks& locks) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load() || t_thread.ending) return;
-  const DWORD exitCode = self->terminateCode;
-  lock.unlock();
+  locks.Unlock();
+  DWORD exitCode = 0;
+  {
+    std::lock_guard<std::mutex> guard(self->lock);
+    exitCode = self->terminateCode;
+  }
   t_thread.finished = true;
   EndThreadState(exitCode);
-  lock.lock();
-  self->parked = true;
-  if (g_asleepWatchers) AsleepChanged().notify_all();
-  lock.unlock();
+  self->parked.store(true);
+  NotifyWatchers();
   ParkForever();
 }
 
 void EndTerminatedThread() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
-  std::unique_lock<std::mutex> lock(WaitLock());
-  ParkIfTerminatedLocked(lock);
+  WaitLocks none;
+  ParkIfTerminated(none);
 }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
@@ -279,9 +361,11 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
   thread->routine = lpStartAddress;
   thread->parameter = lpParameter;
   HANDLE handle = kw::InsertObject(thread);
+  kw::Register(thread->id, thread->sleeps);
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    kw::LiveThreadsLocked().push_back(thread);
+    kw::LiveThreads& live = kw::TheLiveThreads();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.threads.push_back(thread);
   }
 
   pthread_attr_t attributes;
@@ -294,6 +378,7 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     delete start;
+    kw::Unregister(thread->id);
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -311,14 +396,17 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     return FALSE;
   }
   {
-    kw::PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
-    if (thread->ended || thread->terminated.load()) return TRUE;
+    std::lock_guard<std::mutex> guard(thread->lock);
+    if (thread->ended.load() || thread->terminated.load()) return TRUE;
     thread->terminateCode = dwExitCode;
     thread->terminated.store(true);
-    // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
-    // is signalled only then.
-    kw::WakeThreadLocked(thread->id, &wakes);
+  }
+  // Wakes the thread if it sleeps in the layer, so it ends and parks; its handle
+  // is signalled only then.
+  {
+    kw::PendingWakes wakes;
+    std::lock_guard<std::mutex> guard(thread->sleeps->lock);
+    if (thread->sleeps->current != nullptr) kw::WakeSleeper(thread->sleeps->current, &wakes);
   }
   if (thread == kw::t_thread.self) kw::CheckTerminated();
   return TRUE;
@@ -335,7 +423,7 @@ KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(thread->lock);
   *lpExitCode = thread->exitCode;
   return TRUE;
 }
@@ -351,59 +439,58 @@ namespace kwin32 {
 bool WaitThreadParked(HANDLE thread, DWORD limitMs) {
   std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
   if (!object) return false;
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
-  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->parked; });
+  return kw::WatchAsleep(limitMs, [&] { return object->parked.load(); });
 }
 
 bool WaitThreadBlocked(HANDLE thread, DWORD limitMs) {
   std::shared_ptr<kw::ThreadObject> object = kw::LookupAs<kw::ThreadObject>(thread, kw::Kind::Thread);
   if (!object) return false;
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
-  return kw::WatchAsleepLocked(lock, limitMs, [&] { return object->asleep > 0; });
+  return kw::WatchAsleep(limitMs, [&] { return kw::AsleepNow(*object); });
 }
 
-size_t BlockedThreadCount() {
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
-  return kw::g_asleep;
-}
+size_t BlockedThreadCount() { return kw::g_asleep.load(); }
 
 std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle) {
   std::vector<ThreadActivity> busy;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
-  auto& threads = kw::LiveThreadsLocked();
+  kw::LiveThreads& live = kw::TheLiveThreads();
+  std::lock_guard<std::mutex> guard(live.lock);
+  auto& threads = live.threads;
   for (size_t i = 0; i < threads.size();) {
     std::shared_ptr<kw::ThreadObject> thread = threads[i].lock();
-    if (!thread || thread->ended || thread->parked || thread->terminated.load()) {
+    if (!thread || thread->Gone()) {
       threads.erase(threads.begin() + long(i));
       continue;
     }
-    if (const char* state = kw::UnsettledStateLocked(*thread, timedWaitsSettle)) busy.push_back({thread->id, state});
+    if (const char* state = kw::UnsettledState(*thread, timedWaitsSettle)) busy.push_back({thread->id, state});
     ++i;
   }
   return busy;
 }
 
 size_t LiveThreadCount() {
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  kw::LiveThreads& live = kw::TheLiveThreads();
+  std::lock_guard<std::mutex> guard(live.lock);
   size_t count = 0;
-  for (const auto& weak : kw::LiveThreadsLocked()) {
+  for (const auto& weak : live.threads) {
     std::shared_ptr<kw::ThreadObject> thread = weak.lock();
-    if (thread && !thread->ended && !thread->parked && !thread->terminated.load()) ++count;
+    if (thread && !thread->Gone()) ++count;
   }
   return count;
 }
 
 bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
   auto settled = [timedWaitsSettle] {
-    for (const auto& weak : kw::LiveThreadsLocked()) {
+    kw::LiveThreads& live = kw::TheLiveThreads();
+    std::lock_guard<std::mutex> guard(live.lock);
+    for (const auto& weak : live.threads) {
       std::shared_ptr<kw::ThreadObject> thread = weak.lock();
-      if (!thread || thread->ended || thread->parked || thread->terminated.load()) continue;
-      if (kw::UnsettledStateLocked(*thread, timedWaitsSettle) != nullptr) return false;
+      if (!thread || thread->Gone()) continue;
+      if (kw::UnsettledState(*thread, timedWaitsSettle) != nullptr) return false;
     }
     return true;
   };
+  std::unique_lock<std::mutex> lock(kw::WatchLock());
   ++kw::g_asleepWatchers;
   bool reached = true;
   while (!settled()) {
@@ -421,8 +508,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
 }
 
 bool WaitUntilBlocked(size_t count, DWORD limitMs) {
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
-  return kw::WatchAsleepLocked(lock, limitMs, [&] { return kw::g_asleep >= count; });
+  return kw::WatchAsleep(limitMs, [&] { return kw::g_asleep.load() >= count; });
 }
 
 }  // namespace kwin32

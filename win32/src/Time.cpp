@@ -84,17 +84,15 @@ Deadline Deadline::After(DWORD moduleMs) {
 }
 
 // A passed deadline that is held: true while another thread may still end the wait.
-bool HeldLocked(const Deadline& deadline) {
-  return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusyLocked();
+bool Held(const Deadline& deadline) {
+  return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusy();
 }
 
-bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool poll,
-              std::span<const std::shared_ptr<Object>> objects) {
+bool WaitOnce(WaitLocks& locks, const Deadline& deadline, bool poll, std::span<const std::shared_ptr<Object>> objects) {
   Sleeper sleeper;
   sleeper.objects = objects;
-  sleeper.threadId = GetCurrentThreadId();
-  AddSleeperLocked(&sleeper);
-  NoteBlockedLocked(&sleeper, poll || !deadline.infinite);
+  LinkSleeperLocked(&sleeper);
+  NoteBlocked(&sleeper, poll || !deadline.infinite);
   Clock::time_point until = deadline.at;
   if (deadline.Passed()) {
     // Held: the others are looked at again shortly (they wake no one when they sleep).
@@ -103,12 +101,12 @@ bool WaitOnce(std::unique_lock<std::mutex>& lock, const Deadline& deadline, bool
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
     if (deadline.infinite || next < until) until = next;
   }
-  lock.unlock();
+  locks.Unlock();
   SleepOnWord(&sleeper.woken, poll || !deadline.infinite ? &until : nullptr);
-  lock.lock();
-  NoteBlockedLocked(nullptr);
-  RemoveSleeperLocked(&sleeper);
-  return !deadline.Passed() || HeldLocked(deadline);
+  NoteBlocked(nullptr);
+  locks.Lock();
+  UnlinkSleeperLocked(&sleeper);
+  return !deadline.Passed() || Held(deadline);
 }
 
 void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source); }
@@ -131,10 +129,11 @@ KWIN32_API void WINAPI Sleep(DWORD dwMilliseconds) {
     return;
   }
   kw::Deadline deadline = kw::Deadline::After(dwMilliseconds);
-  std::unique_lock<std::mutex> lock(kw::WaitLock());
+  // Nothing but its own termination concerns a sleep: it holds no lock.
+  kw::WaitLocks none;
   for (;;) {
-    kw::ParkIfTerminatedLocked(lock);
-    if (!kw::WaitOnce(lock, deadline, false)) break;
+    kw::ParkIfTerminated(none);
+    if (!kw::WaitOnce(none, deadline, false)) break;
   }
 }
 

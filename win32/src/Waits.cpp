@@ -23,7 +23,7 @@ std::shared_ptr<kw::Object> WaitableOf(HANDLE handle) {
   return kw::LookupObject(handle);
 }
 
-// Under WaitLock(): takes the object(s) that satisfy the wait, if any.
+// Under the locks of all `objects`: takes the object(s) that satisfy the wait, if any.
 bool TryTake(std::span<const std::shared_ptr<kw::Object>> objects, bool waitAll, DWORD self, DWORD* result) {
   if (waitAll) {
     for (const auto& object : objects)
@@ -73,20 +73,23 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   const DWORD self = GetCurrentThreadId();
   const kw::Deadline deadline = kw::Deadline::After(milliseconds);
   DWORD result = WAIT_TIMEOUT;
-  {
-    std::unique_lock<std::mutex> lock(kw::WaitLock());
-    bool deadlinePassed = false;
-    for (;;) {
-      kw::ParkIfTerminatedLocked(lock);
-      if (TryTake(objects, waitAll, self, &result)) break;
-      // A passed deadline still gets this one last look at the objects.
-      if (milliseconds == 0 || deadlinePassed) {
-        result = WAIT_TIMEOUT;
-        break;
-      }
-      deadlinePassed = !kw::WaitOnce(lock, deadline, poll, objects);
+  // All the objects' locks at once: a wait for all takes them together, a wait
+  // for any exactly one, and no signal comes between the look and the sleep.
+  kw::WaitLocks locks;
+  for (const auto& object : objects) locks.Add(&object->lock);
+  locks.Lock();
+  bool deadlinePassed = false;
+  for (;;) {
+    kw::ParkIfTerminated(locks);
+    if (TryTake(objects, waitAll, self, &result)) break;
+    // A passed deadline still gets this one last look at the objects.
+    if (milliseconds == 0 || deadlinePassed) {
+      result = WAIT_TIMEOUT;
+      break;
     }
+    deadlinePassed = !kw::WaitOnce(locks, deadline, poll, objects);
   }
+  locks.Unlock();
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Inside the Win32 layer: window classes, windows and the per-thread message
 // queues, shared by windows.cpp and messages.cpp. Everything here is guarded by
-// WaitLock(), so message waits sleep on the same condition as every other wait.
+// WindowsLock(), which a message wait holds as another wait holds its objects'
+// locks; a thread is woken for its queue by its id (WakeThread).
 #pragma once
 #include <deque>
 #include <map>
@@ -79,7 +80,10 @@ inline LRESULT CallProcedure(WNDPROC procedure, HWND hwnd, UINT message, WPARAM 
   return procedure(hwnd, message, wParam, lParam);
 }
 
-// Under WaitLock().
+// Taken before the thread registry's lock and a thread record's, never with an
+// object's lock held.
+std::mutex& WindowsLock();
+// Under WindowsLock().
 WindowWorld& Windows();
 // The class `name` (or an atom) of `instance`, else the system's class of that
 // name; null when there is none.
@@ -92,9 +96,9 @@ std::string LowerClassName(const char* name);
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
 ThreadQueue& QueueOfLocked(DWORD threadId);
 
-// Under WaitLock(), lock held: handles the oldest message another thread sent to
-// the calling thread, if any (the lock is released around the procedure).
+// Under WindowsLock(), held by `locks`: handles the oldest message another thread
+// sent to the calling thread, if any (the lock is released around the procedure).
 // True when there was one.
-bool HandleOneSentMessageLocked(std::unique_lock<std::mutex>& lock);
+bool HandleOneSentMessageLocked(WaitLocks& locks);
 
 }  // namespace kw

@@ -49,14 +49,16 @@ LPARAM PackPair(LONG low, LONG high) { return LPARAM((DWORD(WORD(low)) | (DWORD(
 // A window whose WM_NCCREATE said no: it gets only WM_NCDESTROY, then goes.
 void ForgetRefusedWindow(const std::shared_ptr<Window>& window) {
   CallProcedure(window->procedure, window->handle, WM_NCDESTROY, 0, 0);
-  {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    ForgetWindowLocked(window);
-  }
-  WakeWaiters();
+  std::lock_guard<std::mutex> guard(WindowsLock());
+  ForgetWindowLocked(window);
 }
 
 }  // namespace
+
+std::mutex& WindowsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 
 WindowWorld& Windows() {
   static WindowWorld* world = [] {
@@ -111,7 +113,9 @@ std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
 
 ThreadQueue& QueueOfLocked(DWORD threadId) { return Windows().queues[threadId]; }
 
-void DropThreadWindowsLocked(DWORD threadId, PendingWakes* wakes) {
+void DropThreadWindows(DWORD threadId) {
+  PendingWakes wakes;
+  std::lock_guard<std::mutex> guard(WindowsLock());
   WindowWorld& world = Windows();
   std::vector<std::shared_ptr<Window>> owned;
   for (auto& entry : world.windows)
@@ -122,9 +126,9 @@ void DropThreadWindowsLocked(DWORD threadId, PendingWakes* wakes) {
   if (queue == world.queues.end()) return;
   // Senders waiting on this thread are let go; so are those whose message a
   // terminated thread may never come back from.
-  auto release = [wakes](SentMessage& message) {
+  auto release = [&wakes](SentMessage& message) {
     message.failed = true;
-    WakeThreadLocked(message.sender, wakes);
+    WakeThread(message.sender, &wakes);
   };
   for (auto& message : queue->second.sent) release(*message);
   for (auto& message : queue->second.handling) release(*message);
@@ -132,7 +136,7 @@ void DropThreadWindowsLocked(DWORD threadId, PendingWakes* wakes) {
 }
 
 std::vector<HWND> TopLevelWindows() {
-  std::lock_guard<std::mutex> guard(WaitLock());
+  std::lock_guard<std::mutex> guard(WindowsLock());
   std::vector<HWND> result;
   for (auto& entry : Windows().windows) {
     const Window& window = *entry.second;
@@ -144,7 +148,7 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 DWORD WindowThreadId(HWND hwnd) {
-  std::lock_guard<std::mutex> guard(WaitLock());
+  std::lock_guard<std::mutex> guard(WindowsLock());
   std::shared_ptr<Window> window = FindWindowLocked(hwnd);
   return window ? window->ownerThread : 0;
 }
@@ -159,7 +163,7 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   kw::WindowWorld& world = kw::Windows();
   kw::ClassKey key(kw::LowerClassName(lpWndClass->lpszClassName),
                    reinterpret_cast<ULONG_PTR>(lpWndClass->hInstance));
@@ -181,7 +185,7 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
 
 KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   std::shared_ptr<kw::WindowClass> windowClass = kw::FindOwnClassLocked(lpClassName, hInstance);
   if (!windowClass) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -204,7 +208,7 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   if (kw::ConsumeFault("CreateWindowExA")) return nullptr;
   auto window = std::make_shared<kw::Window>();
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    std::lock_guard<std::mutex> guard(kw::WindowsLock());
     std::shared_ptr<kw::WindowClass> windowClass = kw::FindClassLocked(lpClassName, hInstance);
     if (!windowClass) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -277,7 +281,7 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   std::shared_ptr<kw::Window> window;
   std::vector<HWND> children;
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    std::lock_guard<std::mutex> guard(kw::WindowsLock());
     window = kw::FindWindowLocked(hWnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -296,17 +300,17 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   kw::CallProcedure(window->procedure, hWnd, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
   kw::CallProcedure(window->procedure, hWnd, WM_NCDESTROY, 0, 0);
+  // Only its own thread may look at it in a message wait, and that one is here.
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    std::lock_guard<std::mutex> guard(kw::WindowsLock());
     kw::ForgetWindowLocked(window);
   }
-  kw::WakeWaiters();
   return TRUE;
 }
 
 KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
   if (!window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -323,7 +327,7 @@ KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 
 KWIN32_API BOOL WINAPI IsWindow(HWND hWnd) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   return kw::FindWindowLocked(hWnd) ? TRUE : FALSE;
 }
 
@@ -331,7 +335,7 @@ KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessI
   kw::LayerCall layerCall;
   DWORD owner = 0;
   {
-    std::lock_guard<std::mutex> guard(kw::WaitLock());
+    std::lock_guard<std::mutex> guard(kw::WindowsLock());
     std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -359,7 +363,7 @@ namespace kwin32 {
 
 WindowState WindowInfo(HWND hwnd) {
   WindowState state;
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hwnd);
   if (!window) return state;
   state.exists = true;
@@ -383,7 +387,7 @@ KWIN32_API HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   bool byAtom = lpClassName != nullptr && kw::IsAtom(lpClassName);
   std::string className = lpClassName != nullptr && !byAtom ? kw::LowerClassName(lpClassName) : std::string();
   std::string title = lpWindowName != nullptr ? kw::LowerClassName(lpWindowName) : std::string();
-  std::lock_guard<std::mutex> guard(kw::WaitLock());
+  std::lock_guard<std::mutex> guard(kw::WindowsLock());
   HWND found = nullptr;
   for (auto& entry : kw::Windows().windows) {
     const kw::Window& window = *entry.second;

@@ -4,6 +4,7 @@
 #ifdef KESTREL_MODULE_UNIT
 #error "module code sees only the Win32 API of the layer"
 #endif
+#include <functional>
 #include <string>
 #include <vector>
 #include "kwin32/types.h"
@@ -99,6 +100,11 @@ KWIN32_TESTAPI std::vector<SystemParameterCall> SystemParameterCalls();
 KWIN32_TESTAPI void SystemParameterCallsClear();
 KWIN32_TESTAPI DWORD KeyboardSpeed();
 KWIN32_TESTAPI void SetKeyboardSpeed(DWORD speed);
+
+// Runs `body` while holding the lock that guards the waitable state and the waiters
+// of the handle's object, so a test can show that waits and signals of other
+// objects do not need it. False (body not run) when the handle names no object.
+KWIN32_TESTAPI bool WithObjectLocked(HANDLE handle, const std::function<void()>& body);
 
 // Number of live handles in the kernel-object table (leak checks in tests).
 KWIN32_TESTAPI size_t LiveHandleCount();
