@@ -72,7 +72,7 @@ void Report(fuzzworld::World& world, tDevice* pKeyboard, const std::string& name
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzzworld::DefaultLengths(argc, argv, 1 + kMaxSteps * kStepSize);
+  fuzzworld::DefaultOptions(argc, argv, 1 + kMaxSteps * kStepSize);
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // with its cordless keyboard) for one sequence of 37-byte records, key events,
 // information records and extended-data blocks mixed. The driver puts its own
 // event handle in bytes 0-7; the input gives the rest. The port holds one
-// keyboard, so each kind has its world, kept while inputs ask for that kind.
+// keyboard: one world has both, and the one an input asks for replaces the other
+// on the port unless it is there already.
 // Input: one byte (bit 0: a receiver), then 37-byte records.
 #include <vector>
 
@@ -19,27 +20,49 @@ namespace {
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kEventOffset = 8;
 
-void RegisterClients(fuzzworld::World& world) {
-  world.WaitDevice("P1");
-  world.Step("register C1 P1 key");
-  world.Step("register C2 P1 status");
-  if (world.Declared("P2")) {
-    world.WaitDevice("P2");
-    world.Step("register C2 P2 status");
-  }
+// The registrations of each keyboard on the port: the corded keyboard PK, or the
+// receiver PR with its cordless keyboard PC.
+const std::vector<std::string> kCorded = {"register C1 PK key", "register C2 PK status"};
+const std::vector<std::string> kReceiver = {"register C1 PR key", "register C2 PR status", "register C2 PC status"};
+
+void Register(fuzzworld::World& world, bool receiver) {
+  world.WaitDevice(receiver ? "PR" : "PK");
+  if (receiver) world.WaitDevice("PC");
+  for (const std::string& line : receiver ? kReceiver : kCorded) world.Step(line);
+}
+
+void RegisterCorded(fuzzworld::World& world) { Register(world, false); }
+
+// The keyboard on the port introduces itself again with what it is: devices that
+// records of another model replaced come back.
+void Introduce(fuzzworld::World& world) {
+  simps2::SendInfo();
+  world.Settle();
 }
 
 fuzzworld::World& Port(bool receiver) {
-  return fuzzworld::KeptWorld({receiver ? "ps2-receiver P1 keyboard=P2" : "ps2-keyboard P1", "plug P1",
-                               fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1",
-                               "client C2"},
-                              RegisterClients);
+  fuzzworld::World& world = fuzzworld::KeptWorld(
+      {"ps2-keyboard PK", "ps2-receiver PR keyboard=PC", "plug PK",
+       fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"},
+      RegisterCorded, Introduce);
+  static fuzzworld::World* known = nullptr;
+  static bool onPort = false;
+  if (known != &world) onPort = false;
+  known = &world;
+  if (onPort == receiver) return world;
+  for (const std::string& line : onPort ? kReceiver : kCorded) world.Step("un" + line);
+  world.Step(onPort ? "unplug PR" : "unplug PK");
+  world.Step(receiver ? "plug PR" : "plug PK");
+  Register(world, receiver);
+  world.MarkBaseline();
+  onPort = receiver;
+  return world;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzzworld::DefaultLengths(argc, argv, 1 + kMaxRecords * PS2_EVENT_RECORD_SIZE);
+  fuzzworld::DefaultOptions(argc, argv, 1 + kMaxRecords * PS2_EVENT_RECORD_SIZE);
   return 0;
 }
 
@@ -64,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        at += PS2_EVENT_RECORD_SIZE, ++records) {
     const uint8_t* pRecord = data + at;
     if (!fuzzworld::WholePath()) {
-      KESTREL_FUZZ_CHECK(world.Decoders().ps2Record(pRecord));
-      // What the record set going (a command's answers come back through the
-      // notification thread) is over before the next one, which the thread would
-      // only have read after them.
+      // The module's reader is not told of records that come meanwhile (a
+      // command's answers), as it would not be while it dispatched this one.
+      simps2::HoldSignals(true);
+      BOOL dispatched = world.Decoders().ps2Record(pRecord);
+      simps2::HoldSignals(false);
+      KESTREL_FUZZ_CHECK(dispatched);
+      // What the record set going is over before the next one, which the reader
+      // would only have read after those answers.
       if (!world.Still()) world.Settle();
       continue;
     }

@@ -15,19 +15,24 @@ constexpr size_t kRecordBytes = FUZZ_RECEIVER_FIELDS_SIZE;
 constexpr size_t kMaxRecords = 512;
 constexpr uint8_t kSmallValues = 8;
 
+// A record that made the module look at the receiver again may have taken its
+// keyboard's record away: a rescan brings it back, as the receiver still has it.
+void Rescan(fuzzworld::World& world) { world.Step("refresh"); }
+
 fuzzworld::World& Receivers() {
   fuzzworld::World& world = fuzzworld::KeptWorld(
       {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "receiver R1 keyboard=K1 keyboard-model=cordless-a",
        "receiver R2 keyboard=K2 keyboard-model=cordless-a", "client C1", "client C2", "client C3", "plug R1", "plug R2",
        "settle", "refresh", "settle", "register C1 K1 status", "register C2 K1 key", "register C3 R1 receiver-status",
-       "unpair R2", "settle", "refresh", "register C3 R2 receiver-status"});
+       "unpair R2", "settle", "refresh", "register C3 R2 receiver-status"},
+      nullptr, Rescan);
   return world;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzzworld::DefaultLengths(argc, argv, 1 + kMaxRecords * kRecordBytes);
+  fuzzworld::DefaultOptions(argc, argv, 1 + kMaxRecords * kRecordBytes);
   return 0;
 }
 

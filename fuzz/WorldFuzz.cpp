@@ -59,6 +59,9 @@ World::World(const std::vector<std::string>& prologue) {
   run_.options.quiet = true;
   run_.options.settleLimitMs = kSettleLimitMs;
   KESTREL_FUZZ_CHECK(kstrsim::BeginRun(run_));
+  // The module formats and writes its trace lines as always; no reader of a fuzz
+  // world looks at them, so they do not become host records to read and let go.
+  kstrsim::CaptureTraceLines(false);
   for (const std::string& line : prologue) Step(line);
 }
 
@@ -84,6 +87,78 @@ void World::Step(const std::string& line) {
     fprintf(stderr, "fuzz.kss:%d: %s: expected %s, instead %s\n", step.line, line.c_str(),
             run_.failure.expected.c_str(), run_.failure.instead.c_str());
   KESTREL_FUZZ_CHECK(ran);
+  if (line.rfind("register ", 0) == 0) NoteRegistration(line);
+  if (line.rfind("unregister ", 0) == 0) {
+    std::string made = line.substr(2);
+    registered_.erase(std::remove_if(registered_.begin(), registered_.end(),
+                                     [&](const Registered& r) { return r.line == made; }),
+                      registered_.end());
+  }
+}
+
+// "register C1 K1 status": the client's newest registration is the line's.
+void World::NoteRegistration(const std::string& line) {
+  size_t client = line.find(' ') + 1;
+  size_t device = line.find(' ', client) + 1;
+  Registered r;
+  r.line = line;
+  r.client = line.substr(client, device - 1 - client);
+  r.device = line.substr(device, line.find(' ', device) - device);
+  auto found = run_.clients.find(r.client);
+  KESTREL_FUZZ_CHECK(found != run_.clients.end() && !found->second.registrations.empty());
+  r.record = found->second.registrations.back().record;
+  r.duid = run_.devices.count(r.device) != 0 ? run_.devices[r.device].duid : 0;
+  registered_.push_back(r);
+}
+
+std::vector<uint64_t> World::OwnDuids() const {
+  std::vector<uint64_t> duids;
+  for (tDevice* pDevice : OwnDevices()) duids.push_back(pDevice->DUID);
+  std::sort(duids.begin(), duids.end());
+  return duids;
+}
+
+bool World::HasRecord(uint64_t duid) const {
+  for (tDevice* pDevice : OwnDevices())
+    if (pDevice->DUID == duid) return true;
+  return false;
+}
+
+bool World::Heal(void (*restore)(World&)) {
+  Settle();
+  ForgetGoneRecords();
+  std::vector<std::string> again;
+  for (const Registered& r : registered_) {
+    if (HasRecord(r.duid)) continue;
+    // The host took the routes with the record; its store takes the registration back.
+    auto& registrations = run_.clients[r.client].registrations;
+    for (auto it = registrations.begin(); it != registrations.end(); ++it)
+      if (it->record == r.record) {
+        simhost::RouteRemove(it->record);
+        simhost::EventRegistrationFree(run_.host->pMainShare, it->record);
+        registrations.erase(it);
+        break;
+      }
+    again.push_back(r.line);
+  }
+  registered_.erase(std::remove_if(registered_.begin(), registered_.end(),
+                                   [this](const Registered& r) { return !HasRecord(r.duid); }),
+                    registered_.end());
+  restore(*this);
+  Settle();
+  for (const std::string& line : again) {
+    size_t device = line.find(' ', line.find(' ') + 1) + 1;
+    if (Device(line.substr(device, line.find(' ', device) - device)) == nullptr) return false;
+    Step(line);
+  }
+  Settle();
+  ForgetRecords();
+  // The same devices, in new records.
+  std::vector<uint64_t> devices = OwnDuids();
+  changed_ = devices.size() != devices_.size() || kwin32::LiveHandleCount() != handles_ ||
+             kwin32::LiveThreadCount() != threads_ || !SimHostLeakedLocks(run_.host).empty();
+  if (!changed_) devices_ = devices;
+  return !changed_;
 }
 
 void World::Settle() {
@@ -112,9 +187,15 @@ tDevice* World::Device(const std::string& name) const {
   return nullptr;
 }
 
+void World::ForgetGoneRecords() {
+  for (auto& [name, device] : run_.devices)
+    if (device.duid != 0 && !HasRecord(device.duid)) device.duid = 0;
+}
+
 tDevice* World::WaitDevice(const std::string& name) {
   static constexpr int kSettles = 100;
   tDevice* pDevice = Device(name);
+  if (pDevice == nullptr) ForgetGoneRecords();
   for (int i = 0; pDevice == nullptr && i < kSettles; ++i) {
     Settle();
     pDevice = Device(name);
@@ -174,7 +255,7 @@ void World::MarkBaseline() {
   ForgetRecords();
   handles_ = kwin32::LiveHandleCount();
   threads_ = kwin32::LiveThreadCount();
-  devices_ = OwnDevices().size();
+  devices_ = OwnDuids();
 }
 
 void World::CheckBaseline() {
@@ -182,7 +263,7 @@ void World::CheckBaseline() {
   ForgetRecords();
   size_t handles = kwin32::LiveHandleCount();
   size_t threads = kwin32::LiveThreadCount();
-  size_t devices = OwnDevices().size();
+  std::vector<uint64_t> devices = OwnDuids();
   std::vector<SimLeakedLock> locks = SimHostLeakedLocks(run_.host);
   KESTREL_FUZZ_CHECK(locks.empty());
   // The world's end checks what such a world leaves.
@@ -192,14 +273,18 @@ void World::CheckBaseline() {
     fprintf(stderr, "left behind: %zu handle(s), %zu thread(s) at first; now %zu, %zu\n", handles_, threads_, handles,
             threads);
   KESTREL_FUZZ_CHECK(handles == handles_ && threads == threads_);
+  // Every key is up again, so the next input's balance starts from nothing.
+  SimHostClearSystemInputs(run_.host);
 }
 
 namespace {
 World* g_kept = nullptr;
 std::vector<std::string> g_keptPrologue;
+void (*g_restore)(World&) = nullptr;
 }  // namespace
 
-World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&)) {
+World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&), void (*restore)(World&)) {
+  g_restore = restore;
   // Kept to the end of the process, unless an input needs a world of another
   // prologue: then that one replaces it (its end checked as every world's is).
   if (g_kept == nullptr || g_keptPrologue != prologue) {
@@ -215,22 +300,25 @@ World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&)
 void FinishInput(World& world) {
   world.CheckBaseline();
   if (!world.Changed() || &world != g_kept) return;
+  if (g_restore != nullptr && world.Heal(g_restore)) return;
   // Ended now, so that what it leaves is this input's finding.
   delete g_kept;
   g_kept = nullptr;
 }
 
-void DefaultLengths(int* argc, char*** argv, size_t maxLen) {
+void DefaultOptions(int* argc, char*** argv, size_t maxLen) {
   static std::vector<std::string> added;
   static std::vector<char*> arguments;
-  bool hasMax = false, hasControl = false;
+  bool hasMax = false, hasControl = false, hasLeaks = false;
   for (int i = 1; i < *argc; ++i) {
     hasMax |= strncmp((*argv)[i], "-max_len=", 9) == 0;
     hasControl |= strncmp((*argv)[i], "-len_control=", 13) == 0;
+    hasLeaks |= strncmp((*argv)[i], "-detect_leaks=", 14) == 0;
   }
   arguments.assign(*argv, *argv + *argc);
   if (!hasMax) added.push_back("-max_len=" + std::to_string(maxLen));
   if (!hasControl) added.push_back("-len_control=0");
+  if (!hasLeaks) added.push_back("-detect_leaks=0");
   // Options go before the corpus folders, which libFuzzer reads as they come.
   for (std::string& option : added) arguments.insert(arguments.begin() + 1, option.data());
   arguments.push_back(nullptr);

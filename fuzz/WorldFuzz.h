@@ -72,34 +72,62 @@ class World {
   // away, or brought one, changed the world itself (Changed()).
   void CheckBaseline();
   bool Changed() const { return changed_; }
+  // After an input that changed the world: the registrations on records that went
+  // are let go, `restore` brings the devices back (a rescan, the keyboard's own
+  // introduction), and the registrations are made again on the records that came.
+  // True when the world is then as it was before the input, counts included; a
+  // world that is not ends (its end check is then the input's finding).
+  bool Heal(void (*restore)(World&));
 
  private:
   // The host's records and trace lines of the input are read and let go, as the
   // runner does after each of its steps.
   void ForgetRecords();
 
+  // A registration line the world ran, and the record it was made on.
+  struct Registered {
+    std::string line;
+    std::string client;
+    std::string device;
+    uint64_t duid;
+    tHWEvent* record;
+  };
+  void NoteRegistration(const std::string& line);
+  // Scenario names of records that went are looked up again when next settled.
+  void ForgetGoneRecords();
+  bool HasRecord(uint64_t duid) const;
+  std::vector<uint64_t> OwnDuids() const;
+
   kstrsim::ScenarioRun run_;
   kstrsim::ParseState state_;
+  std::vector<Registered> registered_;
   Entries entries_;
   bool entriesLooked_ = false;
   int line_ = 0;
   size_t handles_ = 0;
   size_t threads_ = 0;
-  size_t devices_ = 0;
+  std::vector<uint64_t> devices_;  // the DUIDs of the module's records, in order
   bool changed_ = false;
 };
 
 // The world of the process, made with the prologue (and `setUp`, for what needs
 // more than scenario lines) by the first input that needs it and kept for every
 // later input with the same prologue.
-World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&) = nullptr);
+// `restore` is what Heal uses to bring the world's devices back after an input
+// that changed them (NULL: such a world ends at once).
+World& KeptWorld(const std::vector<std::string>& prologue, void (*setUp)(World&) = nullptr,
+                 void (*restore)(World&) = nullptr);
 // The end of an input in the kept world: CheckBaseline, and a world the input
-// changed is ended at once.
+// changed is healed, or ended at once.
 void FinishInput(World& world);
 
 // For LLVMFuzzerInitialize: unless the command line says otherwise, inputs may be
-// as long as `maxLen` (what a device sends in one input) from the start.
-void DefaultLengths(int* argc, char*** argv, size_t maxLen);
+// as long as `maxLen` (what a device sends in one input) from the start, and the
+// fuzzer does not look for leaks after each input: a kept world holds memory from
+// one input to the next, so nearly every input would make it stop the process for
+// a leak search. The leak search at the process's end stays (ASAN_OPTIONS), and
+// each input's handles, threads and remove locks are counted.
+void DefaultOptions(int* argc, char*** argv, size_t maxLen);
 
 // A small generator for the targets' mutators, seeded by libFuzzer.
 struct Random {

@@ -90,6 +90,11 @@ KWIN32_TESTAPI void Reset();
 KWIN32_TESTAPI void SetSwitches(const Switches& switches);
 KWIN32_TESTAPI Switches GetSwitches();
 KWIN32_TESTAPI void SetTimeStamp(ULONGLONG stamp);
+// While held, records wait in the driver without a signal, as they would behind a
+// reader still busy with the record before; letting go signals the first of them.
+// A caller that hands records to the module's dispatcher itself holds the signals
+// meanwhile, so that the module's own reader never dispatches beside it.
+KWIN32_TESTAPI void HoldSignals(bool hold);
 
 // ---- The keyboard ----
 KWIN32_TESTAPI void AttachCorded(USHORT model, USHORT subModel);

@@ -88,7 +88,7 @@ void OnRead(const simdrv::Request& request, const std::vector<BYTE>& input) {
     record.hEvent = value;
     ++port.recordsRead;
     // The event is auto-reset and the module reads one record per signal.
-    if (!port.records.empty()) again = port.event;
+    if (!port.records.empty() && !port.signalsHeld) again = port.event;
   }
   port.changed.notify_all();
   std::vector<BYTE> answer(sizeof(record));
@@ -186,7 +186,7 @@ void QueueRecord(const tHlprEvent& record) {
     if (port.driver == nullptr) return;
     port.records.push_back(record);
     // Before a registration the record waits without a signal.
-    if (port.registered) toSignal = port.event;
+    if (port.registered && !port.signalsHeld) toSignal = port.event;
   }
   port.changed.notify_all();
   if (toSignal != nullptr) Signal(toSignal);
@@ -267,6 +267,18 @@ void Reset() {
   port.recordsRead = 0;
   port.signalFailures = 0;
   port.keyboardGeneration = generation;
+  port.signalsHeld = false;
+}
+
+void HoldSignals(bool hold) {
+  Port& port = ThePort();
+  HANDLE toSignal = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(port.lock);
+    port.signalsHeld = hold;
+    if (!hold && port.registered && !port.records.empty()) toSignal = port.event;
+  }
+  if (toSignal != nullptr) Signal(toSignal);
 }
 
 void SetSwitches(const Switches& switches) {

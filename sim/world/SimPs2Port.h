@@ -26,6 +26,7 @@ struct Port {
   HANDLE event = nullptr;
   ULONGLONG value = 0;
   std::deque<tHlprEvent> records;
+  bool signalsHeld = false;  // HoldSignals
 
   // The command being received (bytes so far) and what came of the others.
   std::vector<ULONG> sequence;

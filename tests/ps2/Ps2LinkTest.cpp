@@ -118,6 +118,25 @@ TEST_F(Ps2LinkTest, RecordsQueuedTogetherAreReadOnePerSignal) {
   EXPECT_EQ(simps2::QueuedRecords(), 0u);
 }
 
+// Held signals: the records wait as behind a busy reader, none is lost, and letting
+// go reads them in order, one per signal.
+TEST_F(Ps2LinkTest, RecordsWaitWhileTheSignalsAreHeldAndAreReadOnceLetGo) {
+  simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
+  StartLink();
+  size_t before = Dispatched();
+  size_t readBefore = simps2::RecordsRead();
+  simps2::HoldSignals(true);
+  for (int i = 0; i < 3; ++i) simps2::SendInfo();
+  // Every thread asleep and nobody woken: the reader has not been told of them.
+  ASSERT_TRUE(kwin32::WaitThreadsSettled(kLimit));
+  EXPECT_EQ(simps2::QueuedRecords(), 3u);
+  EXPECT_EQ(simps2::RecordsRead(), readBefore);
+  simps2::HoldSignals(false);
+  ASSERT_TRUE(WaitDispatched(before + 3));
+  EXPECT_EQ(simps2::QueuedRecords(), 0u);
+  EXPECT_EQ(simps2::RecordsRead(), readBefore + 3);
+}
+
 TEST_F(Ps2LinkTest, RecordsBeforeTheRegistrationWaitWithoutASignal) {
   simps2::AttachCorded(PRODUCT_PS2_MODEL_CORDED_KEYBOARD, PRODUCT_PS2_SUBMODEL_CORDED_KEYBOARD);
   simps2::SendInfo();
