@@ -1,11 +1,19 @@
 #include "SimCallStore.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace {
 constexpr size_t kDataRoom = 64;
+constexpr size_t kSeenSlots = 256;
+
+size_t SeenSlotOf(const char* pSource) {
+  // The high bits of a multiplicative hash: literals sit close together and at any alignment.
+  return (size_t)(((uint64_t)(uintptr_t)pSource * 0x9E3779B97F4A7C15ull) >> 56) % kSeenSlots;
+}
 }  // namespace
 
 SimCallRecord& SimCallStore::Append() {
@@ -32,25 +40,32 @@ void SimCallStore::DropFront(size_t dropped) {
 }
 
 const char* SimInternOperation(const char* pOperation) {
-  struct Name {
-    const char* pSource;  // the caller's pointer it was last asked for by
-    std::unique_ptr<char[]> text;
+  // Callers pass their literals, so the pointer finds a name at once, in a table
+  // of fixed size indexed by the pointer (every host call of a key report is
+  // recorded); the text is still compared, for a caller whose buffer now holds
+  // another name. A pointer the table lost finds the name by its text.
+  struct Seen {
+    const char* pSource;
+    const char* pName;
   };
   static std::mutex* lock = new std::mutex;
-  static auto* names = new std::vector<Name>;
+  static auto* names = new std::vector<std::unique_ptr<char[]>>;
+  static auto* seen = new std::array<Seen, kSeenSlots>{};
   std::lock_guard<std::mutex> guard(*lock);
-  // Callers pass their literals, so the pointer finds a name at once; the text is
-  // still compared, for a caller whose buffer now holds another name.
-  for (Name& name : *names)
-    if (name.pSource == pOperation && strcmp(name.text.get(), pOperation) == 0) return name.text.get();
-  for (Name& name : *names)
-    if (strcmp(name.text.get(), pOperation) == 0) {
-      name.pSource = pOperation;
-      return name.text.get();
+  Seen& slot = (*seen)[SeenSlotOf(pOperation)];
+  if (slot.pSource == pOperation && strcmp(slot.pName, pOperation) == 0) return slot.pName;
+  const char* pName = nullptr;
+  for (const std::unique_ptr<char[]>& name : *names)
+    if (strcmp(name.get(), pOperation) == 0) {
+      pName = name.get();
+      break;
     }
-  size_t size = strlen(pOperation) + 1;
-  Name added{pOperation, std::make_unique<char[]>(size)};
-  memcpy(added.text.get(), pOperation, size);
-  names->push_back(std::move(added));
-  return names->back().text.get();
+  if (pName == nullptr) {
+    size_t size = strlen(pOperation) + 1;
+    names->push_back(std::make_unique<char[]>(size));
+    memcpy(names->back().get(), pOperation, size);
+    pName = names->back().get();
+  }
+  slot = {pOperation, pName};
+  return pName;
 }
