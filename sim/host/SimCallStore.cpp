@@ -8,7 +8,9 @@
 
 namespace {
 constexpr size_t kDataRoom = 64;
-constexpr size_t kSeenSlots = 256;
+constexpr size_t kFirstSlots = 64;
+static_assert((kFirstSlots & (kFirstSlots - 1)) == 0, "the ring's slots are found by a mask");
+constexpr size_t kSeenSlots = 128;
 
 size_t SeenSlotOf(const char* pSource) {
   // The high bits of a multiplicative hash: literals sit close together and at any alignment.
@@ -19,7 +21,7 @@ size_t SeenSlotOf(const char* pSource) {
 SimCallRecord& SimCallStore::Append() {
   if (count == slots.size()) {
     // Full: the kept records move, oldest first, into a ring twice the size.
-    std::vector<SimCallRecord> grown(slots.empty() ? 64 : slots.size() * 2);
+    std::vector<SimCallRecord> grown(slots.empty() ? kFirstSlots : slots.size() * 2);
     for (size_t i = 0; i < count; ++i) grown[i] = std::move(At(i));
     // Room for the blocks calls carry (event data, a send-input request), so that a
     // slot takes any record it is reused for without allocating.
@@ -35,25 +37,26 @@ void SimCallStore::DropFront(size_t dropped) {
     Clear();
     return;
   }
-  head = (head + dropped) % slots.size();
+  head = (head + dropped) & (slots.size() - 1);
   count -= dropped;
 }
 
 const char* SimInternOperation(const char* pOperation) {
   // Callers pass their literals, so the pointer finds a name at once, in a table
-  // of fixed size indexed by the pointer (every host call of a key report is
-  // recorded); the text is still compared, for a caller whose buffer now holds
-  // another name. A pointer the table lost finds the name by its text.
+  // of fixed size that each thread keeps, indexed by the pointer (every host call
+  // of a key report is recorded, and this way none of them takes a lock here); the
+  // text is still compared, for a caller whose buffer now holds another name. A
+  // pointer the table lost finds the name by its text.
   struct Seen {
     const char* pSource;
     const char* pName;
   };
+  thread_local std::array<Seen, kSeenSlots> seen{};
+  Seen& slot = seen[SeenSlotOf(pOperation)];
+  if (slot.pSource == pOperation && strcmp(slot.pName, pOperation) == 0) return slot.pName;
   static std::mutex* lock = new std::mutex;
   static auto* names = new std::vector<std::unique_ptr<char[]>>;
-  static auto* seen = new std::array<Seen, kSeenSlots>{};
   std::lock_guard<std::mutex> guard(*lock);
-  Seen& slot = (*seen)[SeenSlotOf(pOperation)];
-  if (slot.pSource == pOperation && strcmp(slot.pName, pOperation) == 0) return slot.pName;
   const char* pName = nullptr;
   for (const std::unique_ptr<char[]>& name : *names)
     if (strcmp(name.get(), pOperation) == 0) {
