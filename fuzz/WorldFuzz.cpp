@@ -349,10 +349,9 @@ void CheckKeysUp(const World& world) {
   KESTREL_FUZZ_CHECK(balance.down.empty() && balance.unpressed.empty());
 }
 
-void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired) {
+void KeyPairing::Take(const World& world) {
   simhost::SimClient* pClient = world.Client(client);
   KESTREL_FUZZ_CHECK(pClient != nullptr);
-  std::set<ULONG> held;
   for (ULONG data : simhost::ClientReceivedData(pClient)) {
     ULONG key = data & KESTREL_KEY_CODE_MASK;
     if (std::find(unpaired.begin(), unpaired.end(), key) != unpaired.end()) continue;
@@ -363,6 +362,11 @@ void CheckClientKeysPaired(const World& world, const std::string& client, const 
               pressed ? "pressed twice" : "released without its press");
     KESTREL_FUZZ_CHECK(fresh);
   }
+  simhost::ClientForgetReceived(pClient);
+}
+
+void KeyPairing::Finish(const World& world) {
+  Take(world);
   for (ULONG key : held) fprintf(stderr, "%s: key %06X still held\n", client.c_str(), (unsigned)key);
   KESTREL_FUZZ_CHECK(held.empty());
 }

@@ -11,6 +11,7 @@
 // pending; the whole one (KESTREL_FUZZ_WHOLE_PATH=1) sends it through the device's
 // driver to the module's notification thread, as a scenario does.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,20 @@ void CheckDevices(const World& world);
 void CheckKeysUp(const World& world);
 // The key events a client received pair up: no key pressed twice without its
 // release, no release without its press, and nothing held at the end. The keys in
-// `unpaired` are left out (a key whose every report is passed on as it came).
-void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired);
+// `unpaired` are left out (a key whose every report is passed on as it came). The
+// client keeps only its last kClientEventsKept events, so a long input is read in
+// pieces: Take checks what came since the last piece and forgets it, Finish says
+// nothing is held.
+struct KeyPairing {
+  std::string client;
+  std::vector<ULONG> unpaired;
+  std::set<ULONG> held;
+  void Take(const World& world);
+  void Finish(const World& world);
+};
+// A report sends a client at most this many key events (every slot's key up,
+// then the key list's keys down): read at least this often, the pieces lose nothing.
+constexpr size_t kReportsPerPiece = simhost::kClientEventsKept / 32;
 // "05 03 E9 00 00" for a scenario's byte list.
 std::string HexBytes(const uint8_t* pData, size_t size);
 
