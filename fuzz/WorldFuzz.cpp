@@ -236,8 +236,10 @@ void World::Answer(const std::string& client, QDSTATUS answer, bool once) {
 }
 
 void World::ForgetRecords() {
-  kstrsim::FlushTimeline(run_);
+  // Nothing of a fuzz world is printed: the timeline counts as read up to here
+  // without going through the records a second time.
   run_.windowStart = run_.NextSequence();
+  run_.printedUpTo = run_.windowStart - 1;
   kstrsim::ConsumeRecords(run_);
 }
 
