@@ -91,8 +91,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzzworld::World& world =
-      fuzzworld::KeptWorld({fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"});
+  fuzzworld::World& world = fuzzworld::KeptWorld(
+      {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"});
   std::string keyboard;
   tDevice* pKeyboard = Keyboard(world, data[0], &keyboard);
   KESTREL_FUZZ_CHECK(pKeyboard != nullptr);

@@ -90,9 +90,9 @@ void World::Step(const std::string& line) {
   if (line.rfind("register ", 0) == 0) NoteRegistration(line);
   if (line.rfind("unregister ", 0) == 0) {
     std::string made = line.substr(2);
-    registered_.erase(std::remove_if(registered_.begin(), registered_.end(),
-                                     [&](const Registered& r) { return r.line == made; }),
-                      registered_.end());
+    registered_.erase(
+        std::remove_if(registered_.begin(), registered_.end(), [&](const Registered& r) { return r.line == made; }),
+        registered_.end());
   }
 }
 
@@ -216,6 +216,8 @@ const Entries& World::Decoders() {
     entries_.ps2Record = reinterpret_cast<PFN_FuzzDispatchPs2Record>(entry("FuzzDispatchPs2Record"));
     entriesLooked_ = true;
   }
+  KESTREL_FUZZ_CHECK(entries_.keyReport != nullptr && entries_.receiverRecord != nullptr &&
+                     entries_.ps2Record != nullptr);
   return entries_;
 }
 

@@ -53,7 +53,7 @@ class World {
   // on the world's timer, after the threads may all have looked settled).
   tDevice* WaitDevice(const std::string& name);
   SimHost* Host() const { return run_.host; }
-  // The decoders' entries of the loaded module (all NULL unless it is the fuzz module).
+  // The decoders' entries of the loaded module, which must be the fuzz module.
   const Entries& Decoders();
   // Nothing else moves: no thread of the layer awake, no driver completion to
   // come, no work item queued. Cheap enough to ask after every record.
@@ -81,8 +81,8 @@ class World {
   bool Heal(void (*restore)(World&));
 
  private:
-  // The host's records and trace lines of the input are read and let go, as the
-  // runner does after each of its steps.
+  // The host's records of the input are let go, as the runner does after each of
+  // its steps.
   void ForgetRecords();
 
   // A registration line the world ran, and the record it was made on.
