@@ -23,6 +23,7 @@
 #include "SimEvents.h"
 #include "SimKeyboardFilter.h"
 #include "SimPnp.h"
+#include "SimRecorder.h"
 #include "WndMgr.h"
 
 namespace {
@@ -30,6 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kIterations = 2000;
+// Decoded reports whose host calls are kept before the record is emptied.
+constexpr size_t kCallsKept = 64;
 constexpr DWORD kLimitMs = 20000;
 
 // The median one-way time of each hand-off, in seconds, for the ratios: on a busy
@@ -227,6 +230,9 @@ void KeyPath(benchmark::State& state, DWORD dwLevel) {
       break;
     }
     samples.Add(state, Seconds(Clock::duration(arrived.load()) - start.time_since_epoch()));
+    // Emptied between reports, as the scenario runner drops what it has read: a
+    // record that only grows would time its own growth into every report.
+    SimRecordClear(&world.host->recorder);
   }
   {
     std::lock_guard<std::mutex> guard(world.host->inputLock);
@@ -256,10 +262,12 @@ void DispatchOnly(benchmark::State& state, DWORD dwLevel) {
   DWORD dwLevelBefore = AtomicLoad(g_dwDebugLevel);
   AtomicStore(g_dwDebugLevel, dwLevel);
   bool pressed = false;
+  size_t dispatched = 0;
   for (auto _ : state) {
     pressed = !pressed;
     tKeyReport report = {KBDFLT_KEY_REPORT_SIZE, 3, {(BYTE)(pressed ? 0xE9 : 0), 0, 0}};
     HIDKbdDispatchQccfltrEvent(world.keyboard, &report);
+    if (++dispatched % kCallsKept == 0) SimRecordClear(&world.host->recorder);
   }
   AtomicStore(g_dwDebugLevel, dwLevelBefore);
 }

@@ -204,3 +204,60 @@ TEST(Wait, AnObjectsLockHoldsUpNoOtherObject) {
   }
   for (HANDLE h : {held, first, second, mutex}) CloseHandle(h);
 }
+
+// Waits for all of two mutexes named in opposite orders, and a wait for any of them,
+// run against each other: each wait for all owns both at once, each wait for any
+// exactly one, and no pair of waits ever holds up the other for good.
+TEST(Wait, WaitsForAllAndForAnyInEveryOrderShareTheirObjects) {
+  HANDLE first = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE second = CreateMutexA(nullptr, FALSE, nullptr);
+  constexpr int kRounds = 2000;
+  LONG volatile owners[2] = {0, 0};  // threads inside each mutex now
+  LONG volatile faults = 0;
+  auto enter = [&](int index) {
+    if (InterlockedIncrement(&owners[index]) != 1) InterlockedIncrement(&faults);
+  };
+  auto leave = [&](int index) { InterlockedDecrement(&owners[index]); };
+  auto waitAll = [&](HANDLE a, HANDLE b) {
+    HANDLE both[] = {a, b};
+    for (int round = 0; round < kRounds; ++round) {
+      if (WaitForMultipleObjects(2, both, TRUE, Limit()) != WAIT_OBJECT_0) return DWORD(1);
+      enter(0);
+      enter(1);
+      leave(1);
+      leave(0);
+      if (!ReleaseMutex(b) || !ReleaseMutex(a)) return DWORD(2);
+    }
+    return DWORD(0);
+  };
+  Body forward{[&] { return waitAll(first, second); }};
+  Body backward{[&] { return waitAll(second, first); }};
+  Body any{[&] {
+    HANDLE both[] = {second, first};
+    for (int round = 0; round < kRounds; ++round) {
+      DWORD got = WaitForMultipleObjects(2, both, FALSE, Limit());
+      if (got != WAIT_OBJECT_0 && got != WAIT_OBJECT_0 + 1) return DWORD(1);
+      const int index = got == WAIT_OBJECT_0 ? 1 : 0;
+      enter(index);
+      leave(index);
+      if (!ReleaseMutex(both[got - WAIT_OBJECT_0])) return DWORD(2);
+    }
+    return DWORD(0);
+  }};
+  HANDLE threads[] = {Start(forward), Start(backward), Start(any)};
+  EXPECT_EQ(WaitForMultipleObjects(3, threads, TRUE, Limit()), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(faults, 0);
+  // A wait for any took only the one it reports: both are free again.
+  HANDLE both[] = {first, second};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(first));
+  EXPECT_TRUE(ReleaseMutex(second));
+  CloseHandle(first);
+  CloseHandle(second);
+}

@@ -30,6 +30,9 @@ namespace {
 struct ProcessState {
   std::atomic<bool> ended{false};
   std::atomic<DWORD> exitCode{STILL_ACTIVE};
+  // Its objects that handles still lead to: an ended process that none keeps is
+  // gone, whoever still holds a reference for a moment (the reaper waking them).
+  std::atomic<int> heldObjects{0};
   std::mutex lock;
   std::vector<std::weak_ptr<Object>> handles;  // under lock
 };
@@ -44,6 +47,9 @@ struct ProcessObject : Object {
   bool Waitable() const override { return true; }
   bool NeedsPolling() const override { return !state; }
   bool IsSignalledLocked(DWORD) const override { return state ? state->ended.load() : !Alive(); }
+  void OnLastHandleClosed() override {
+    if (state) state->heldObjects.fetch_sub(1);
+  }
 
   // A zombie has ended even while its parent has not reaped it.
   bool Alive() const {
@@ -182,8 +188,6 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
     for (const std::weak_ptr<Object>& weak : state->handles)
       if (std::shared_ptr<Object> handle = weak.lock()) handles.push_back(std::move(handle));
   }
-  // Whoever sees it ended may close the last handle: the process must then be gone
-  // for OpenProcess, so this thread lets go of it first.
   state.reset();
   // A waiter that looked before `ended` was set is linked by now: its look and its
   // link are one hold of the object's lock.
@@ -197,6 +201,7 @@ HANDLE InsertProcessObject(pid_t pid, const std::shared_ptr<ProcessState>& state
     std::lock_guard<std::mutex> guard(state->lock);
     std::erase_if(state->handles, [](const std::weak_ptr<Object>& weak) { return weak.expired(); });
     state->handles.push_back(object);
+    state->heldObjects.fetch_add(1);
   }
   return InsertObject(object);
 }
@@ -309,6 +314,8 @@ KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
     auto found = launches.started.find(pid);
     if (found != launches.started.end()) state = found->second.lock();
   }
+  // Once it has ended and no handle keeps it, it is gone.
+  if (state && state->ended.load() && state->heldObjects.load() == 0) state.reset();
   // No such process (the system's idle process, id 0, cannot be opened either).
   if (!state && (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH))) {
     SetLastError(ERROR_INVALID_PARAMETER);

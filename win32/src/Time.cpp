@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "ClockHooks.h"
 #include "Core.h"
@@ -17,12 +19,21 @@ namespace kw {
 
 namespace {
 
-struct TimeState {
-  std::mutex lock;
+// How module time runs against real time. Never changed once published: a change
+// publishes a new one, so that every wait and tick reads the clock without a lock.
+struct Pace {
   double scale = 1.0;
   Clock::time_point realBase;
   double moduleMsAtBase = 0;  // module milliseconds at realBase
   DWORD tickOffset = 0;
+};
+
+struct TimeState {
+  std::mutex lock;  // the writers' (SetTimeScale, SetTickOffset)
+  std::atomic<const Pace*> pace{nullptr};
+  // Under lock: every pace ever published, kept so that a reader of an older one
+  // still reads valid memory (the tests change the pace a few times at most).
+  std::vector<std::unique_ptr<Pace>> published;
 };
 
 double ScaleFromEnvironment() {
@@ -34,34 +45,41 @@ double ScaleFromEnvironment() {
   return value;
 }
 
+// Under t.lock.
+void PublishLocked(TimeState& t, const Pace& pace) {
+  t.published.push_back(std::make_unique<Pace>(pace));
+  t.pace.store(t.published.back().get(), std::memory_order_release);
+}
+
 TimeState& Time() {
   static TimeState* state = [] {
     auto* s = new TimeState;
-    s->scale = ScaleFromEnvironment();
-    s->realBase = Clock::now();
+    Pace pace;
+    pace.scale = ScaleFromEnvironment();
+    pace.realBase = Clock::now();
     // Like a machine that has been up a while: the tick does not start at zero.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    s->moduleMsAtBase = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    pace.moduleMsAtBase = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    std::lock_guard<std::mutex> guard(s->lock);
+    PublishLocked(*s, pace);
     return s;
   }();
   return *state;
 }
 
-double ModuleMsLocked(TimeState& t) {
-  double realMs = std::chrono::duration<double, std::milli>(Clock::now() - t.realBase).count();
-  return t.moduleMsAtBase + realMs / t.scale;
+const Pace& CurrentPace() { return *Time().pace.load(std::memory_order_acquire); }
+
+double ModuleMs(const Pace& pace) {
+  double realMs = std::chrono::duration<double, std::milli>(Clock::now() - pace.realBase).count();
+  return pace.moduleMsAtBase + realMs / pace.scale;
 }
 
 std::atomic<LocalTimeSource> g_localTimeSource{nullptr};
 
 }  // namespace
 
-double CurrentScale() {
-  TimeState& t = Time();
-  std::lock_guard<std::mutex> guard(t.lock);
-  return t.scale;
-}
+double CurrentScale() { return CurrentPace().scale; }
 
 DWORD ScaleMs(DWORD milliseconds) {
   if (milliseconds == INFINITE) return INFINITE;
@@ -115,11 +133,10 @@ void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource.store(source
 
 KWIN32_API DWORD WINAPI GetTickCount(void) {
   kw::LayerCall layerCall;
-  kw::TimeState& t = kw::Time();
-  std::lock_guard<std::mutex> guard(t.lock);
+  const kw::Pace& pace = kw::CurrentPace();
   // The tick is a 32-bit count of milliseconds: it wraps after 49.7 days.
-  auto ms = static_cast<ULONGLONG>(kw::ModuleMsLocked(t));
-  return static_cast<DWORD>(ms) + t.tickOffset;
+  auto ms = static_cast<ULONGLONG>(kw::ModuleMs(pace));
+  return static_cast<DWORD>(ms) + pace.tickOffset;
 }
 
 KWIN32_API void WINAPI Sleep(DWORD dwMilliseconds) {
@@ -164,19 +181,21 @@ double TimeScale() { return kw::CurrentScale(); }
 void SetTimeScale(double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) return;
   kw::TimeState& t = kw::Time();
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    // The tick goes on from where it is; only its pace changes.
-    t.moduleMsAtBase = kw::ModuleMsLocked(t);
-    t.realBase = kw::Clock::now();
-    t.scale = scale;
-  }
+  std::lock_guard<std::mutex> guard(t.lock);
+  // The tick goes on from where it is; only its pace changes.
+  kw::Pace pace = *t.pace.load(std::memory_order_relaxed);
+  pace.moduleMsAtBase = kw::ModuleMs(pace);
+  pace.realBase = kw::Clock::now();
+  pace.scale = scale;
+  kw::PublishLocked(t, pace);
 }
 
 void SetTickOffset(DWORD offset) {
   kw::TimeState& t = kw::Time();
   std::lock_guard<std::mutex> guard(t.lock);
-  t.tickOffset = offset;
+  kw::Pace pace = *t.pace.load(std::memory_order_relaxed);
+  pace.tickOffset = offset;
+  kw::PublishLocked(t, pace);
 }
 
 }  // namespace kwin32

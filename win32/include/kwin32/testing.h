@@ -54,8 +54,8 @@ KWIN32_TESTAPI size_t BlockedThreadCount();
 // Quiet detection, for runners that must know when the module has nothing left
 // to do. A thread CreateThread made is settled while it sleeps in a wait of the
 // layer without a time limit and no wake has reached it since it went to sleep
-// (a signal of an object it waits for, or a change every sleeper must look at: a
-// message, a thread's end). Ended and parked threads do not count.
+// (a signal of an object it waits for, a message posted or sent to it or answered
+// for it, its termination). Ended and parked threads do not count.
 struct ThreadActivity {
   DWORD id;
   const char* state;  // "running", "in a timed wait" or "woken"
