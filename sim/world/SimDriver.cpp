@@ -43,6 +43,10 @@ struct Driver : std::enable_shared_from_this<Driver> {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> paths;  // folded
+  // Under the registry's lock: the place in the order of registration, and whether
+  // the registry still serves the driver's paths.
+  unsigned long long registration = 0;
+  bool registered = false;
   // Shared, so that a request takes the handler without copying what it holds.
   std::shared_ptr<const RequestHandler> onRequest;
   CancelHandler onCancel;
@@ -99,6 +103,10 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::vector<std::shared_ptr<Driver>> drivers;
+  unsigned long long registrations = 0;
+  // The registered drivers of each folded path in the order they were registered;
+  // an open reaches the first. An open finds its path without visiting every driver.
+  std::map<std::string, std::vector<Driver*>> byPath;
 };
 
 Registry& Drivers() {
@@ -233,11 +241,9 @@ Driver* DriverOf(const Request& request) {
 std::shared_ptr<Driver> FindByPath(const std::string& folded) {
   Registry& registry = Drivers();
   std::lock_guard<std::mutex> guard(registry.lock);
-  for (const auto& driver : registry.drivers) {
-    std::lock_guard<std::mutex> driverGuard(driver->lock);
-    if (std::find(driver->paths.begin(), driver->paths.end(), folded) != driver->paths.end()) return driver;
-  }
-  return nullptr;
+  auto serving = registry.byPath.find(folded);
+  if (serving == registry.byPath.end() || serving->second.empty()) return nullptr;
+  return serving->second.front()->shared_from_this();
 }
 
 bool WaitFor(Driver* driver, DWORD limitMs, const std::function<bool()>& done) {
@@ -302,6 +308,8 @@ Driver* CreateDriver(const std::string& name) {
   auto driver = std::make_shared<Driver>(name);
   Registry& registry = Drivers();
   std::lock_guard<std::mutex> guard(registry.lock);
+  driver->registration = ++registry.registrations;
+  driver->registered = true;
   registry.drivers.push_back(driver);
   return driver.get();
 }
@@ -310,15 +318,38 @@ void DestroyDriver(Driver* driver) {
   SurpriseRemove(driver);
   Registry& registry = Drivers();
   std::lock_guard<std::mutex> guard(registry.lock);
-  // Opens still hold the driver; it goes when the last of them is closed.
+  driver->registered = false;
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> driverGuard(driver->lock);
+    paths = driver->paths;
+  }
+  for (const std::string& path : paths) {
+    auto serving = registry.byPath.find(path);
+    if (serving == registry.byPath.end()) continue;
+    std::erase(serving->second, driver);
+    if (serving->second.empty()) registry.byPath.erase(serving);
+  }
+  // Opens still hold the driver; it goes when the last of them is closed (this may
+  // be the last hold).
   registry.drivers.erase(std::remove_if(registry.drivers.begin(), registry.drivers.end(),
                                         [&](const auto& d) { return d.get() == driver; }),
                          registry.drivers.end());
 }
 
 void AddPath(Driver* driver, const std::string& path) {
-  std::lock_guard<std::mutex> guard(driver->lock);
-  driver->paths.push_back(FoldCase(path));
+  std::string folded = FoldCase(path);
+  Registry& registry = Drivers();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  {
+    std::lock_guard<std::mutex> driverGuard(driver->lock);
+    driver->paths.push_back(folded);
+  }
+  if (!driver->registered) return;
+  std::vector<Driver*>& serving = registry.byPath[folded];
+  auto later = std::upper_bound(serving.begin(), serving.end(), driver,
+                                [](const Driver* a, const Driver* b) { return a->registration < b->registration; });
+  serving.insert(later, driver);
 }
 
 void SetHandlers(Driver* driver, RequestHandler onRequest, CancelHandler onCancel) {

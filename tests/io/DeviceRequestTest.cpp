@@ -87,6 +87,31 @@ TEST(DevicePaths, OpenIgnoresCaseAndFailsForUnknownPaths) {
 
 // A long run keeps the last requests and opens of a driver and counts them all; a
 // driver asked to keep everything does, from then on.
+// A path served by two drivers (a device that comes again before its old driver
+// went) reaches the one registered first, whichever took the path first.
+TEST(DevicePaths, APathOfTwoDriversReachesTheEarlierRegisteredUntilItGoes) {
+  static std::atomic<int> serial{0};
+  const std::string path = "\\\\.\\KestrelSharedPath" + std::to_string(serial.fetch_add(1));
+  simdrv::Driver* earlier = simdrv::CreateDriver("earlier");
+  simdrv::Driver* later = simdrv::CreateDriver("later");
+  simdrv::AddPath(later, path);
+  simdrv::AddPath(earlier, path);
+  auto openOnce = [&] {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return h != INVALID_HANDLE_VALUE;
+  };
+  EXPECT_TRUE(openOnce());
+  EXPECT_EQ(simdrv::OpenCount(earlier), 1u);
+  EXPECT_EQ(simdrv::OpenCount(later), 0u);
+  simdrv::DestroyDriver(earlier);
+  EXPECT_TRUE(openOnce());
+  EXPECT_EQ(simdrv::OpenCount(later), 1u);
+  simdrv::DestroyDriver(later);
+  EXPECT_FALSE(openOnce());
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
 TEST(DriverHistory, KeepsTheLastRequestsAndOpensUnlessAskedForAll) {
   constexpr size_t kMade = simdrv::kHistoryKept + 44;
   for (bool whole : {false, true}) {

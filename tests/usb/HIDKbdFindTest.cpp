@@ -220,27 +220,24 @@ TEST_F(HIDKbdFindTest, ARememberedRecordIsGivenOnlyWhileTheWalkWouldGiveIt) {
     SetUp();
     NewDevice(QD_DEVICETYPE_KEYBOARD, kOtherNode, kOtherNode);  // the earlier record
     tDevice* pFirst = NewDevice(QD_DEVICETYPE_KEYBOARD, kReceiverNode, kCompositeNode, kFilterName);
-    for (int round = 0; round < 2; ++round) {
-      tDevice* pByName = HIDKbdFindInterface(kFilterName, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
-      EXPECT_EQ(pByName, pFirst);
-      if (pByName != nullptr) Release(pByName, LOCK_HIDKbdProcessUSBFilter);
-      tDevice* pByNode = HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver);
-      EXPECT_EQ(pByNode, pFirst);
-      if (pByNode != nullptr) Release(pByNode, LOCK_HIDKbdScanReceiver);
-    }
+    // Twice each: the first lookup may walk, the second starts where it remembers.
+    auto expectFound = [this](tDevice* pExpected) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        tDevice* pByName = HIDKbdFindInterface(kFilterName, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
+        EXPECT_EQ(pByName, pExpected);
+        if (pByName != nullptr) Release(pByName, LOCK_HIDKbdProcessUSBFilter);
+        tDevice* pByNode = HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver);
+        EXPECT_EQ(pByNode, pExpected);
+        if (pByNode != nullptr) Release(pByNode, LOCK_HIDKbdScanReceiver);
+      }
+    };
+    expectFound(pFirst);
     tDevice* pExpected = c.Change(pFirst);
     trace.Clear();
     std::vector<LONG> countsBefore;
     for (tDevice* pDevice : OwnDevices()) countsBefore.push_back(LockCount(pDevice));
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      tDevice* pByName = HIDKbdFindInterface(kFilterName, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdProcessUSBFilter);
-      EXPECT_EQ(pByName, pExpected);
-      if (pByName != nullptr) Release(pByName, LOCK_HIDKbdProcessUSBFilter);
-      tDevice* pByNode = HIDKbdFindSiblingOfType(kCompositeNode, QD_DEVICETYPE_KEYBOARD, LOCK_HIDKbdScanReceiver);
-      EXPECT_EQ(pByNode, pExpected);
-      if (pByNode != nullptr) Release(pByNode, LOCK_HIDKbdScanReceiver);
-    }
+    expectFound(pExpected);
     std::vector<LONG> countsAfter;
     for (tDevice* pDevice : OwnDevices()) countsAfter.push_back(LockCount(pDevice));
     EXPECT_EQ(countsAfter, countsBefore);

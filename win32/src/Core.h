@@ -40,9 +40,10 @@ void UnlinkSleeperLocked(Sleeper* sleeper);
 // Marks the sleep woken and wakes its thread (now, or through `wakes`).
 void WakeSleeper(const Sleeper* sleeper, PendingWakes* wakes);
 
-// What other threads see of one thread's sleeps: the wake of a thread by its id
-// (a message for it, its termination) and the quiet query go through it. Every
-// thread that ever sleeps in the layer has one, found by its id.
+// A thread's sleep record: what other threads see of its sleeps. The wake of a
+// thread by its id (a message for it, its termination) and the quiet query go
+// through it. Every thread that ever sleeps in the layer has one, found by its id
+// in the sleep registry.
 struct ThreadSleeps {
   std::mutex lock;
   // Under `lock`:

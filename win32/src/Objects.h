@@ -112,8 +112,8 @@ void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes);
 // The same, taking the object's lock (for a state that changed outside it).
 void WakeWaitersOf(const Object* object);
 // Wakes the current sleep of one thread, whatever it waits for (its message queue,
-// a message it sent, or its termination concern it alone). Any lock but a thread
-// record's may be held.
+// a message it sent, or its termination concern it alone). Neither the sleep
+// registry's lock nor a thread's sleep record may be held.
 void WakeThread(DWORD threadId, PendingWakes* wakes);
 
 // Handle table. Handle values grow and are not reused soon, so a stale handle fails
