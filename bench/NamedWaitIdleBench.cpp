@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "VoluntarySwitches.h"
 #include "kwin32/windows.h"
 
 extern char** environ;
@@ -37,18 +38,6 @@ double CpuSecondsOf(pid_t pid) {
   timespec used{};
   if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
   return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
-long VoluntarySwitchesOf(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/status";
-  FILE* file = fopen(path.c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long switches = -1;
-  while (fgets(line, sizeof line, file))
-    if (sscanf(line, "voluntary_ctxt_switches: %ld", &switches) == 1) break;
-  fclose(file);
-  return switches;
 }
 
 // The waiter, started and known to have opened the object; -1 when it did not.
@@ -93,12 +82,12 @@ void BM_IdleNamedWaiter(benchmark::State& state) {
   long wakeups = 0;
   for (auto _ : state) {
     double cpuBefore = CpuSecondsOf(waiter);
-    long switchesBefore = VoluntarySwitchesOf(waiter);
+    long switchesBefore = testsupport::VoluntarySwitchesOf(waiter);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kStretch);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     cpu += CpuSecondsOf(waiter) - cpuBefore;
-    wakeups += VoluntarySwitchesOf(waiter) - switchesBefore;
+    wakeups += testsupport::VoluntarySwitchesOf(waiter) - switchesBefore;
   }
   if (mutex) ReleaseMutex(object);
   else SetEvent(object);

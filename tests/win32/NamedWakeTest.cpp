@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LayerTestUtil.h"
+#include "VoluntarySwitches.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ bool Reaped(const Waiter& waiter) {
   return waitpid(waiter.pid, &status, 0) == waiter.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What the process shows of its sleeps: the state letter of /proc/PID/stat and the
-// times it gave up the processor of its own accord.
+// The state letter of /proc/PID/stat ('S': asleep).
 char StateOf(pid_t pid) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
@@ -114,19 +114,6 @@ char StateOf(pid_t pid) {
   }
   fclose(file);
   return state;
-}
-
-long VoluntarySwitches(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-  FILE* file = fopen(path, "r");
-  if (!file) return -1;
-  char line[256];
-  long switches = -1;
-  while (fgets(line, sizeof line, file))
-    if (sscanf(line, "voluntary_ctxt_switches: %ld", &switches) == 1) break;
-  fclose(file);
-  return switches;
 }
 
 // Each waiter is asleep (its one thread off the processor), and over a window
@@ -145,12 +132,12 @@ void ExpectAsleepAndStill(const std::vector<Waiter>& waiters) {
     ASSERT_TRUE(asleep) << "state " << StateOf(waiter.pid);
   }
   std::vector<long> before;
-  for (const Waiter& waiter : waiters) before.push_back(VoluntarySwitches(waiter.pid));
+  for (const Waiter& waiter : waiters) before.push_back(testsupport::VoluntarySwitchesOf(waiter.pid));
   HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   EXPECT_EQ(WaitForSingleObject(never, DWORD(100 / kwin32::TimeScale())), (DWORD)WAIT_TIMEOUT);
   CloseHandle(never);
   for (size_t i = 0; i < waiters.size(); ++i) {
-    long after = VoluntarySwitches(waiters[i].pid);
+    long after = testsupport::VoluntarySwitchesOf(waiters[i].pid);
     ASSERT_GE(before[i], 0);
     EXPECT_LE(after - before[i], 2) << "waiter " << i << " woke while nothing changed";
   }
