@@ -91,20 +91,29 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzzworld::World& world =
-      fuzzworld::KeptWorld({fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"});
+  fuzzworld::World& world = fuzzworld::KeptWorld(
+      {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "client C1", "client C2"});
   std::string keyboard;
   tDevice* pKeyboard = Keyboard(world, data[0], &keyboard);
   KESTREL_FUZZ_CHECK(pKeyboard != nullptr);
   world.Answer("C1", data[0] & 0x80 ? QD_SUCCESS : QD_MORE_PROCESSING_REQUIRED, false);
   world.FreshClient("C1");
+  // The sleep key's report says whether it is down; each one goes to the client as it came.
+  fuzzworld::KeyPairing pairing{"C1", {kSystemSleep}, {}};
+  size_t reports = 0;
+  auto report = [&](const uint8_t* pReport) {
+    Report(world, pKeyboard, keyboard, pReport);
+    if (++reports % fuzzworld::kReportsPerPiece != 0) return;
+    world.Quiet();
+    pairing.Take(world);
+  };
   std::set<uint8_t> ids;
   size_t steps = 0;
   for (size_t at = 1; at + kStepSize <= size && steps < kMaxSteps; at += kStepSize, ++steps) {
     uint8_t answer = data[at] & 3;
     if (answer == 1) world.Answer("C1", QD_SUCCESS, true);
     if (answer == 2) world.Answer("C1", QD_MORE_PROCESSING_REQUIRED, true);
-    Report(world, pKeyboard, keyboard, data + at + 1);
+    report(data + at + 1);
     ids.insert(data[at + 2]);
   }
   world.Quiet();
@@ -112,12 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last report of every id releases all it held.
   for (uint8_t id : ids) {
     uint8_t release[kReportSize] = {kReportLength, id, 0, 0, 0};
-    Report(world, pKeyboard, keyboard, release);
+    report(release);
   }
   world.Quiet();
   fuzzworld::CheckKeysUp(world);
-  // The sleep key's report says whether it is down; each one goes to the client as it came.
-  fuzzworld::CheckClientKeysPaired(world, "C1", {kSystemSleep});
+  pairing.Finish(world);
   fuzzworld::CheckDevices(world);
   fuzzworld::FinishInput(world);
   return 0;

@@ -21,10 +21,11 @@ void Rescan(fuzzworld::World& world) { world.Step("refresh"); }
 
 fuzzworld::World& Receivers() {
   fuzzworld::World& world = fuzzworld::KeptWorld(
-      {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init", "receiver R1 keyboard=K1 keyboard-model=cordless-a",
-       "receiver R2 keyboard=K2 keyboard-model=cordless-a", "client C1", "client C2", "client C3", "plug R1", "plug R2",
-       "settle", "refresh", "settle", "register C1 K1 status", "register C2 K1 key", "register C3 R1 receiver-status",
-       "unpair R2", "settle", "refresh", "register C3 R2 receiver-status"},
+      {fuzzworld::WholePath() ? "load" : fuzzworld::kLoadFuzzModule, "init",
+       "receiver R1 keyboard=K1 keyboard-model=cordless-a", "receiver R2 keyboard=K2 keyboard-model=cordless-a",
+       "client C1", "client C2", "client C3", "plug R1", "plug R2", "settle", "refresh", "settle",
+       "register C1 K1 status", "register C2 K1 key", "register C3 R1 receiver-status", "unpair R2", "settle",
+       "refresh", "register C3 R2 receiver-status"},
       nullptr, Rescan);
   return world;
 }

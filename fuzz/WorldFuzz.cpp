@@ -90,9 +90,9 @@ void World::Step(const std::string& line) {
   if (line.rfind("register ", 0) == 0) NoteRegistration(line);
   if (line.rfind("unregister ", 0) == 0) {
     std::string made = line.substr(2);
-    registered_.erase(std::remove_if(registered_.begin(), registered_.end(),
-                                     [&](const Registered& r) { return r.line == made; }),
-                      registered_.end());
+    registered_.erase(
+        std::remove_if(registered_.begin(), registered_.end(), [&](const Registered& r) { return r.line == made; }),
+        registered_.end());
   }
 }
 
@@ -216,6 +216,8 @@ const Entries& World::Decoders() {
     entries_.ps2Record = reinterpret_cast<PFN_FuzzDispatchPs2Record>(entry("FuzzDispatchPs2Record"));
     entriesLooked_ = true;
   }
+  KESTREL_FUZZ_CHECK(entries_.keyReport != nullptr && entries_.receiverRecord != nullptr &&
+                     entries_.ps2Record != nullptr);
   return entries_;
 }
 
@@ -236,8 +238,10 @@ void World::Answer(const std::string& client, QDSTATUS answer, bool once) {
 }
 
 void World::ForgetRecords() {
-  kstrsim::FlushTimeline(run_);
+  // Nothing of a fuzz world is printed: the timeline counts as read up to here
+  // without going through the records a second time.
   run_.windowStart = run_.NextSequence();
+  run_.printedUpTo = run_.windowStart - 1;
   kstrsim::ConsumeRecords(run_);
 }
 
@@ -349,10 +353,9 @@ void CheckKeysUp(const World& world) {
   KESTREL_FUZZ_CHECK(balance.down.empty() && balance.unpressed.empty());
 }
 
-void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired) {
+void KeyPairing::Take(const World& world) {
   simhost::SimClient* pClient = world.Client(client);
   KESTREL_FUZZ_CHECK(pClient != nullptr);
-  std::set<ULONG> held;
   for (ULONG data : simhost::ClientReceivedData(pClient)) {
     ULONG key = data & KESTREL_KEY_CODE_MASK;
     if (std::find(unpaired.begin(), unpaired.end(), key) != unpaired.end()) continue;
@@ -363,6 +366,11 @@ void CheckClientKeysPaired(const World& world, const std::string& client, const 
               pressed ? "pressed twice" : "released without its press");
     KESTREL_FUZZ_CHECK(fresh);
   }
+  simhost::ClientForgetReceived(pClient);
+}
+
+void KeyPairing::Finish(const World& world) {
+  Take(world);
   for (ULONG key : held) fprintf(stderr, "%s: key %06X still held\n", client.c_str(), (unsigned)key);
   KESTREL_FUZZ_CHECK(held.empty());
 }

@@ -11,6 +11,7 @@
 // pending; the whole one (KESTREL_FUZZ_WHOLE_PATH=1) sends it through the device's
 // driver to the module's notification thread, as a scenario does.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ class World {
   // on the world's timer, after the threads may all have looked settled).
   tDevice* WaitDevice(const std::string& name);
   SimHost* Host() const { return run_.host; }
-  // The decoders' entries of the loaded module (all NULL unless it is the fuzz module).
+  // The decoders' entries of the loaded module, which must be the fuzz module.
   const Entries& Decoders();
   // Nothing else moves: no thread of the layer awake, no driver completion to
   // come, no work item queued. Cheap enough to ask after every record.
@@ -80,8 +81,8 @@ class World {
   bool Heal(void (*restore)(World&));
 
  private:
-  // The host's records and trace lines of the input are read and let go, as the
-  // runner does after each of its steps.
+  // The host's records of the input are let go, as the runner does after each of
+  // its steps.
   void ForgetRecords();
 
   // A registration line the world ran, and the record it was made on.
@@ -150,8 +151,20 @@ void CheckDevices(const World& world);
 void CheckKeysUp(const World& world);
 // The key events a client received pair up: no key pressed twice without its
 // release, no release without its press, and nothing held at the end. The keys in
-// `unpaired` are left out (a key whose every report is passed on as it came).
-void CheckClientKeysPaired(const World& world, const std::string& client, const std::vector<ULONG>& unpaired);
+// `unpaired` are left out (a key whose every report is passed on as it came). The
+// client keeps only its last kClientEventsKept events, so a long input is read in
+// pieces: Take checks what came since the last piece and forgets it, Finish says
+// nothing is held.
+struct KeyPairing {
+  std::string client;
+  std::vector<ULONG> unpaired;
+  std::set<ULONG> held;
+  void Take(const World& world);
+  void Finish(const World& world);
+};
+// A report sends a client at most this many key events (every slot's key up,
+// then the key list's keys down): read at least this often, the pieces lose nothing.
+constexpr size_t kReportsPerPiece = simhost::kClientEventsKept / 32;
 // "05 03 E9 00 00" for a scenario's byte list.
 std::string HexBytes(const uint8_t* pData, size_t size);
 
