@@ -29,11 +29,16 @@ using Clock = std::chrono::steady_clock;
 struct Sleeper {
   std::atomic<uint32_t> woken{0};  // 1 once a wake reached it; the word it sleeps on
   std::span<const std::shared_ptr<Object>> objects;  // what the wait is for (may be none)
+  // A wait that includes one object other processes change sleeps on that object's
+  // shared word instead: waking it bumps that word.
+  std::atomic<uint32_t>* sharedWord = nullptr;
   WaitLink links[MAXIMUM_WAIT_OBJECTS];  // one in the waiter list of each of `objects`
 };
 // Sleeps (no lock held) while the word is 0, until woken, `until` (none: no limit),
 // or for no reason at all: the caller looks again.
 void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until);
+// The same on a word other processes share, while it still reads `seen`.
+void SleepOnSharedWord(std::atomic<uint32_t>* word, uint32_t seen, const Clock::time_point* until);
 // Under the locks of all of sleeper->objects.
 void LinkSleeperLocked(Sleeper* sleeper);
 void UnlinkSleeperLocked(Sleeper* sleeper);
@@ -67,12 +72,22 @@ struct Deadline {
 };
 constexpr std::chrono::milliseconds kOverdueLimit{2000};
 
+// The shared word a wait sleeps on (Object::SharedWakeWord), read before the
+// wait last looked at its objects: a change since then has moved it.
+struct SharedWake {
+  std::atomic<uint32_t>* word = nullptr;
+  uint32_t seen = 0;
+  bool recheck = false;  // an object ChangesUnannounced(): look again every kUnannouncedRecheck
+};
+constexpr std::chrono::milliseconds kUnannouncedRecheck{250};
+
 // Sleeps once (`locks` held on entry and on return) until woken, the deadline or,
 // when `poll`, a short polling interval. A wait for `objects` (whose locks
-// `locks` holds) is also woken when one of them is signalled. False when the
-// deadline has passed (and is not held for the other threads).
+// `locks` holds) is also woken when one of them is signalled, and with `shared`
+// when that word moves. False when the deadline has passed (and is not held for
+// the other threads).
 bool WaitOnce(WaitLocks& locks, const Deadline& deadline, bool poll,
-              std::span<const std::shared_ptr<Object>> objects = {});
+              std::span<const std::shared_ptr<Object>> objects = {}, const SharedWake* shared = nullptr);
 
 // Another thread CreateThread made is running, or was woken and has not yet run.
 // Any lock but the thread table's and a thread record's may be held.

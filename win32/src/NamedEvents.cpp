@@ -1,5 +1,6 @@
 // Named events that every process of the session sees. The event's state is one
-// word in a small shared-memory record; waits on it poll. An auto-reset event's
+// word in a small shared-memory record, with a wake word that every set bumps:
+// waiters of every process sleep on that word until it moves. An auto-reset event's
 // signal is taken from the record by the first waiter of any process that sees it:
 // the taking wait keeps it for this process until a thread here acquires it.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -32,8 +34,13 @@ struct SharedEventRecord {
   std::atomic<uint32_t> magic;
   std::atomic<uint32_t> signalled;
   uint32_t manualReset;
+  std::atomic<uint32_t> wakeSequence;  // moves at every set; waiters sleep on it
 };
-static_assert(sizeof(SharedEventRecord) <= kRecordSize);
+static_assert(offsetof(SharedEventRecord, magic) == 0);
+static_assert(offsetof(SharedEventRecord, signalled) == 4);
+static_assert(offsetof(SharedEventRecord, manualReset) == 8);
+static_assert(offsetof(SharedEventRecord, wakeSequence) == 12);
+static_assert(sizeof(SharedEventRecord) == 16 && sizeof(SharedEventRecord) <= kRecordSize);
 
 struct SharedEvent : EventBase {
   SharedEvent(std::string plain, std::string shared, SharedEventRecord* r, SharedHold h)
@@ -52,7 +59,7 @@ struct SharedEvent : EventBase {
 
   std::string NameForTests() const override { return name; }
   bool Waitable() const override { return true; }
-  bool NeedsPolling() const override { return true; }
+  std::atomic<uint32_t>* SharedWakeWord() const override { return &record->wakeSequence; }
   bool IsSignalledLocked(DWORD) const override {
     if (record->manualReset) return record->signalled.load(std::memory_order_acquire) != 0;
     if (taken) return true;
@@ -66,12 +73,16 @@ struct SharedEvent : EventBase {
   }
   void SetSignalled(bool state) override {
     // This process's waiters are linked here (one object per name in a process);
-    // those of other processes poll the record.
+    // those of other processes sleep on the wake word. A reset ends no wait.
     PendingWakes wakes;
     std::lock_guard<std::mutex> guard(lock);
     record->signalled.store(state ? 1 : 0, std::memory_order_release);
-    if (!state) taken = false;
-    else WakeWaitersOfLocked(this, &wakes);
+    if (!state) {
+      taken = false;
+      return;
+    }
+    BumpSharedWord(&record->wakeSequence);
+    WakeWaitersOfLocked(this, &wakes);
   }
   void OnLastHandleClosed() override;
   void Leave();

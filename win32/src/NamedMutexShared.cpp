@@ -4,7 +4,9 @@
 // (SharedHold.h). A robust process-shared
 // lock guards the record for a few instructions at a time; ownership itself is the
 // owner field, so a dead owner is noticed by the next waiter and the mutex handed
-// on as abandoned.
+// on as abandoned. Waiters of every process sleep on the record's wake word, which
+// every release bumps; a killed owner bumps nothing, so they also look again now
+// and then.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +52,19 @@ struct SharedRecord {
   int32_t claimPid;
   uint32_t claimTid;
   uint64_t claimNs;
+  std::atomic<uint32_t> wakeSequence;  // moves whenever the mutex may have become free
 };
+static_assert(offsetof(SharedRecord, magic) == 0);
+static_assert(offsetof(SharedRecord, guard) == 8);
+static_assert(offsetof(SharedRecord, ownerPid) == 8 + sizeof(pthread_mutex_t));
+static_assert(offsetof(SharedRecord, ownerTid) == offsetof(SharedRecord, ownerPid) + 4);
+static_assert(offsetof(SharedRecord, recursion) == offsetof(SharedRecord, ownerPid) + 8);
+static_assert(offsetof(SharedRecord, abandoned) == offsetof(SharedRecord, ownerPid) + 12);
+static_assert(offsetof(SharedRecord, claimPid) == offsetof(SharedRecord, ownerPid) + 16);
+static_assert(offsetof(SharedRecord, claimTid) == offsetof(SharedRecord, ownerPid) + 20);
+static_assert(offsetof(SharedRecord, claimNs) == offsetof(SharedRecord, ownerPid) + 24);
+static_assert(offsetof(SharedRecord, wakeSequence) == offsetof(SharedRecord, ownerPid) + 32);
+static_assert(sizeof(SharedRecord) == offsetof(SharedRecord, wakeSequence) + 8);
 
 uint64_t NowNs() {
   timespec now{};
@@ -122,7 +137,8 @@ struct SharedMutex : kw::Object {
   std::atomic<bool> left{false};  // this process let go of the record already
 
   bool Waitable() const override { return true; }
-  bool NeedsPolling() const override { return true; }
+  std::atomic<uint32_t>* SharedWakeWord() const override { return &record->wakeSequence; }
+  bool ChangesUnannounced() const override { return true; }
   std::string NameForTests() const override { return name; }
 
   bool IsSignalledLocked(DWORD threadId) const override {
@@ -173,12 +189,11 @@ struct SharedMutex : kw::Object {
         *error = ERROR_NOT_OWNER;
         return false;
       }
-      if (--record->recursion == 0) {
-        record->ownerPid = 0;
-        record->ownerTid = 0;
-      }
+      if (--record->recursion != 0) return true;
+      record->ownerPid = 0;
+      record->ownerTid = 0;
     }
-    // This process's waiters; those of other processes poll the record.
+    kw::BumpSharedWord(&record->wakeSequence);
     kw::WakeWaitersOf(this);
     return true;
   }
@@ -193,7 +208,7 @@ struct SharedMutex : kw::Object {
       record->recursion = 0;
       record->abandoned = 1;
     }
-    // This process's waiters; those of other processes poll the record.
+    kw::BumpSharedWord(&record->wakeSequence);
     kw::WakeWaitersOf(this);
   }
 
@@ -252,6 +267,7 @@ void SharedMutex::LeaveRecord() {
     }
     if (record->claimPid == self) record->claimPid = 0;
   }
+  kw::BumpSharedWord(&record->wakeSequence);
   // The last handle anywhere: the name goes with it.
   kw::ReleaseSharedName(sharedName, &hold);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -53,6 +54,11 @@ void WakeWord(std::atomic<uint32_t>* word) {
 
 void Wake(Sleeper* sleeper, PendingWakes* wakes) {
   sleeper->woken.store(1, std::memory_order_release);
+  // Bumped now: the word lives in a mapping that may go once the sleeper has.
+  if (sleeper->sharedWord != nullptr) {
+    BumpSharedWord(sleeper->sharedWord);
+    return;
+  }
   if (wakes != nullptr) wakes->Add(&sleeper->woken);
   else WakeWord(&sleeper->woken);
 }
@@ -89,7 +95,9 @@ void WaitLocks::Unlock() {
   for (size_t i = count_; i > 0; --i) locks_[i - 1]->unlock();
 }
 
-void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
+namespace {
+
+void SleepWhile(int operation, std::atomic<uint32_t>* word, uint32_t seen, const Clock::time_point* until) {
   timespec at{};
   if (until != nullptr) {
     // The steady clock is the system's monotonic clock, which the absolute limit uses.
@@ -98,8 +106,25 @@ void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
     at.tv_sec = time_t(ns / 1000000000);
     at.tv_nsec = long(ns % 1000000000);
   }
-  syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_BITSET_PRIVATE, 0u, until != nullptr ? &at : nullptr, nullptr,
+  syscall(SYS_futex, FutexWord(word), operation, seen, until != nullptr ? &at : nullptr, nullptr,
           FUTEX_BITSET_MATCH_ANY);
+}
+
+}  // namespace
+
+void SleepOnWord(std::atomic<uint32_t>* word, const Clock::time_point* until) {
+  SleepWhile(FUTEX_WAIT_BITSET_PRIVATE, word, 0u, until);
+}
+
+// Not the private kind: the sleepers of other processes reach the word through
+// their own mappings of it.
+void SleepOnSharedWord(std::atomic<uint32_t>* word, uint32_t seen, const Clock::time_point* until) {
+  SleepWhile(FUTEX_WAIT_BITSET, word, seen, until);
+}
+
+void BumpSharedWord(std::atomic<uint32_t>* word) {
+  word->fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void LinkSleeperLocked(Sleeper* sleeper) {

@@ -48,9 +48,17 @@ struct Object {
   // take the object (reset an auto-reset event, own a mutex). Returns WAIT_OBJECT_0
   // or WAIT_ABANDONED.
   virtual DWORD AcquireLocked(DWORD threadId) { (void)threadId; return WAIT_OBJECT_0; }
-  // Objects whose state changes outside this process (named cross-process objects):
-  // waits on them poll instead of sleeping until woken.
+  // Objects whose state changes outside this process in a way nobody announces
+  // (a process opened by id): waits on them poll instead of sleeping until woken.
   virtual bool NeedsPolling() const { return false; }
+  // Objects whose state other processes change (named cross-process objects): a
+  // word in the memory they share, bumped with BumpSharedWord() at every change
+  // that may end a wait, so that a wait for one of them sleeps on it. Null for the
+  // others.
+  virtual std::atomic<uint32_t>* SharedWakeWord() const { return nullptr; }
+  // The shared state may also change with nobody left to bump the word (an owner
+  // killed): a wait sleeping on the word looks again now and then.
+  virtual bool ChangesUnannounced() const { return false; }
   // Mutex-like objects (ReleaseMutex): give up one level of ownership. Called
   // without `lock` held; false with *error set (ERROR_NOT_OWNER when the thread
   // does not own it).
@@ -105,6 +113,10 @@ class PendingWakes {
   std::atomic<uint32_t>* words_[kCapacity];
   size_t count_ = 0;
 };
+
+// After a change of shared state: bumps the word and wakes every thread of every
+// process that sleeps on it.
+void BumpSharedWord(std::atomic<uint32_t>* word);
 
 // Under object->lock: wakes only the threads whose wait includes `object`; it
 // costs the number of those waits, whatever else sleeps.

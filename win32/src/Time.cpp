@@ -106,21 +106,33 @@ bool Held(const Deadline& deadline) {
   return deadline.heldForOthers && Clock::now() < deadline.at + kOverdueLimit && OtherThreadsBusy();
 }
 
-bool WaitOnce(WaitLocks& locks, const Deadline& deadline, bool poll, std::span<const std::shared_ptr<Object>> objects) {
+bool WaitOnce(WaitLocks& locks, const Deadline& deadline, bool poll, std::span<const std::shared_ptr<Object>> objects,
+              const SharedWake* shared) {
   Sleeper sleeper;
   sleeper.objects = objects;
+  if (shared != nullptr) sleeper.sharedWord = shared->word;
   LinkSleeperLocked(&sleeper);
   NoteBlocked(&sleeper, poll || !deadline.infinite);
+  bool bounded = poll || !deadline.infinite;
   Clock::time_point until = deadline.at;
+  auto lookAgainAfter = [&](std::chrono::milliseconds interval) {
+    Clock::time_point next = Clock::now() + interval;
+    if (!bounded || next < until) until = next;
+    bounded = true;
+  };
   if (deadline.Passed()) {
     // Held: the others are looked at again shortly (they wake no one when they sleep).
     until = Clock::now() + std::chrono::milliseconds(1);
   } else if (poll) {
-    Clock::time_point next = Clock::now() + std::chrono::milliseconds(1);
-    if (deadline.infinite || next < until) until = next;
+    lookAgainAfter(std::chrono::milliseconds(1));
+  } else if (shared != nullptr && shared->recheck) {
+    // A safety net, not a poll: the thread still counts as settled.
+    lookAgainAfter(kUnannouncedRecheck);
   }
   locks.Unlock();
-  SleepOnWord(&sleeper.woken, poll || !deadline.infinite ? &until : nullptr);
+  if (shared == nullptr) SleepOnWord(&sleeper.woken, bounded ? &until : nullptr);
+  else if (sleeper.woken.load(std::memory_order_acquire) == 0)
+    SleepOnSharedWord(shared->word, shared->seen, bounded ? &until : nullptr);
   NoteBlocked(nullptr);
   locks.Lock();
   UnlinkSleeperLocked(&sleeper);

@@ -82,6 +82,16 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     }
     poll = poll || objects[i]->NeedsPolling();
   }
+  // A wait sleeps on one word: with objects of two shared words it polls.
+  kw::SharedWake shared;
+  for (const auto& object : objects) {
+    std::atomic<uint32_t>* word = object->SharedWakeWord();
+    if (word == nullptr) continue;
+    if (shared.word != nullptr && shared.word != word) poll = true;
+    shared.word = word;
+    shared.recheck = shared.recheck || object->ChangesUnannounced();
+  }
+  const kw::SharedWake* sleepsOnShared = shared.word != nullptr && !poll ? &shared : nullptr;
   if (waitAll) {
     for (DWORD i = 0; i < count; ++i)
       for (DWORD j = i + 1; j < count; ++j)
@@ -101,13 +111,15 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   bool deadlinePassed = false;
   for (;;) {
     kw::ParkIfTerminated(locks);
+    // Read before the look, so that a change after it leaves the word moved.
+    if (sleepsOnShared != nullptr) shared.seen = shared.word->load(std::memory_order_acquire);
     if (TryTake(objects, waitAll, self, &result)) break;
     // A passed deadline still gets this one last look at the objects.
     if (milliseconds == 0 || deadlinePassed) {
       result = WAIT_TIMEOUT;
       break;
     }
-    deadlinePassed = !kw::WaitOnce(locks, deadline, poll, objects);
+    deadlinePassed = !kw::WaitOnce(locks, deadline, poll, objects, sleepsOnShared);
   }
   locks.Unlock();
   return result;
