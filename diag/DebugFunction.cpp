@@ -63,7 +63,8 @@ BOOL DebugEnterFunction(const char* pFunctionName) {
 
 const char* DebugTakeFunctionName(DWORD dwThreadId) {
   tFunctionEntry* pEntry = FindEntry(dwThreadId);
-  if (pEntry == nullptr) return nullptr;
+  // Most lines follow no announcement: a plain look spares them the exchange.
+  if (pEntry == nullptr || AtomicLoad(pEntry->pName) == nullptr) return nullptr;
   return std::atomic_ref<const char*>(pEntry->pName).exchange(nullptr, std::memory_order_relaxed);
 }
 

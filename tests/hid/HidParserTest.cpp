@@ -149,6 +149,37 @@ TEST_F(HidParser, UsagesOfAReport) {
   }
 }
 
+// Entries that neither start nor end on a byte, between padding that is all ones:
+// each entry reads exactly its own bits.
+TEST_F(HidParser, UsagesOfEntriesAcrossBytes) {
+  const Bytes descriptor = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02,              //
+                            0x75, 0x04, 0x95, 0x01, 0x81, 0x01,                          // 4 bits padding
+                            0x19, 0x01, 0x2A, 0xFF, 0x03, 0x15, 0x01, 0x26, 0xFF, 0x03,  //
+                            0x75, 0x0A, 0x95, 0x03, 0x81, 0x00,                          // three 10-bit entries
+                            0x75, 0x06, 0x95, 0x01, 0x81, 0x01,                          // 6 bits padding
+                            0xC0};
+  void* pp = Make(descriptor);
+  ASSERT_NE(pp, nullptr);
+  const struct {
+    const char* name;
+    Bytes report;
+    Usages usages;
+  } cases[] = {
+      {"entries 0xE9, 0x18A and 0x3FF", {2, 0x9F, 0x8E, 0x62, 0xFF, 0xFF}, {0xE9, 0x18A, 0x3FF}},
+      {"entries 0x001, 0x200 and 0x155, padding clear", {2, 0x10, 0x00, 0x80, 0x55, 0x01}, {0x001, 0x200, 0x155}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes report = c.report;
+    USHORT list[8] = {};
+    ULONG count = 8;
+    EXPECT_EQ(host->api.pHidP_GetUsages(KESTREL_HIDP_INPUT, 0x0C, 0, list, &count, pp, (char*)report.data(),
+                                        (ULONG)report.size()),
+              KESTREL_HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(Usages(list, list + count), c.usages);
+  }
+}
+
 TEST_F(HidParser, UsagesWithBadArguments) {
   void* pp = Make(HidCollectionKind::ConsumerControl);
   char report[4] = {2, (char)0xE9, 0, 0};
