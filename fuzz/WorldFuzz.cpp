@@ -76,11 +76,15 @@ World::~World() {
 
 void World::Step(const std::string& line) {
   kstrsim::Step step;
-  kstrsim::ParseError error;
-  bool parsed = kstrsim::ParseLine(kstrsim::Verbs(), state_, line, ++line_, &step, &error);
-  if (!parsed)
-    fprintf(stderr, "fuzz.kss:%d:%d: %s\n  %s\n", error.line, error.column, error.what.c_str(), line.c_str());
-  KESTREL_FUZZ_CHECK(parsed);
+  if (!Reparse(line, &step)) {
+    kstrsim::ParseState before = state_;
+    kstrsim::ParseError error;
+    bool parsed = kstrsim::ParseLine(kstrsim::Verbs(), state_, line, ++line_, &step, &error);
+    if (!parsed)
+      fprintf(stderr, "fuzz.kss:%d:%d: %s\n  %s\n", error.line, error.column, error.what.c_str(), line.c_str());
+    KESTREL_FUZZ_CHECK(parsed);
+    KeepParsed(line, before, step);
+  }
   if (step.verb == nullptr) return;
   bool ran = kstrsim::RunStep(run_, step);
   if (!ran)
@@ -94,6 +98,22 @@ void World::Step(const std::string& line) {
         std::remove_if(registered_.begin(), registered_.end(), [&](const Registered& r) { return r.line == made; }),
         registered_.end());
   }
+}
+
+bool World::Reparse(const std::string& line, kstrsim::Step* step) {
+  auto found = parsed_.find(line);
+  if (found == parsed_.end()) return false;
+  *step = found->second;
+  step->line = ++line_;
+  return true;
+}
+
+void World::KeepParsed(const std::string& line, const kstrsim::ParseState& before, const kstrsim::Step& step) {
+  // A line that declared nothing parses the same way every time it comes again.
+  bool declared = state_.names != before.names || state_.paired != before.paired ||
+                  state_.moduleLoaded != before.moduleLoaded || state_.marks != before.marks;
+  if (declared || parsed_.size() >= kParsedKept) return;
+  parsed_.emplace(line, step);
 }
 
 // "register C1 K1 status": the client's newest registration is the line's.

@@ -11,6 +11,7 @@
 // pending; the whole one (KESTREL_FUZZ_WHOLE_PATH=1) sends it through the device's
 // driver to the module's notification thread, as a scenario does.
 #pragma once
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,14 @@ class World {
     tHWEvent* record;
   };
   void NoteRegistration(const std::string& line);
+  // The lines the world runs again and again (a registration after a heal, a
+  // keyboard taking the port) are parsed once: parsing such a line costs more than
+  // running it. The lines of an input's own data (the whole path's records) differ
+  // from one another; the first few fill the store and the rest are parsed each time.
+  static constexpr size_t kParsedKept = 64;
+  bool Reparse(const std::string& line, kstrsim::Step* step);
+  void KeepParsed(const std::string& line, const kstrsim::ParseState& before, const kstrsim::Step& step);
+  std::map<std::string, kstrsim::Step> parsed_;
   // Scenario names of records that went are looked up again when next settled.
   void ForgetGoneRecords();
   bool HasRecord(uint64_t duid) const;
