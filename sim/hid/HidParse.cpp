@@ -6,13 +6,18 @@ namespace simhid {
 
 namespace {
 
+// Byte by byte, since every element of every key report is read here; only the
+// bytes the bits lie in are touched. A value holds 32 bits: a longer element reads
+// as its low 32.
 uint32_t ReadBits(const char* pReport, uint32_t bitOffset, uint16_t bitSize) {
-  uint32_t value = 0;
-  for (uint16_t i = 0; i < bitSize; ++i) {
-    uint32_t bit = bitOffset + i;
-    if (((unsigned char)pReport[bit / 8] >> (bit % 8)) & 1u) value |= 1u << i;
-  }
-  return value;
+  const uint32_t bits = bitSize < 32 ? bitSize : 32;
+  if (bits == 0) return 0;
+  const uint32_t first = bitOffset / 8;
+  const uint32_t shift = bitOffset % 8;
+  const uint32_t bytes = (shift + bits + 7) / 8;
+  uint64_t window = 0;
+  for (uint32_t b = 0; b < bytes; ++b) window |= (uint64_t)(unsigned char)pReport[first + b] << (8 * b);
+  return (uint32_t)((window >> shift) & ((1ull << bits) - 1));
 }
 
 void WriteBits(char* pReport, uint32_t bitOffset, uint16_t bitSize, uint32_t value) {

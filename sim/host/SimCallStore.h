@@ -35,8 +35,10 @@ struct SimCallStore {
   size_t head = 0;   // slot of the oldest kept record
   size_t count = 0;  // kept records
 
-  SimCallRecord& At(size_t index) { return slots[(head + index) % slots.size()]; }
-  const SimCallRecord& At(size_t index) const { return slots[(head + index) % slots.size()]; }
+  // The ring's size is a power of two (it starts at 64 slots and doubles), so a slot is
+  // found by a mask: every host call is recorded and looked up again at its end.
+  SimCallRecord& At(size_t index) { return slots[(head + index) & (slots.size() - 1)]; }
+  const SimCallRecord& At(size_t index) const { return slots[(head + index) & (slots.size() - 1)]; }
   // A slot for a new record at the end; its old contents are the caller's to overwrite.
   SimCallRecord& Append();
   void DropFront(size_t dropped);

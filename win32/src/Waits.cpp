@@ -1,6 +1,8 @@
 // WaitForSingleObject and WaitForMultipleObjects. A wait takes its own references
 // to the objects, so closing a handle meanwhile leaves the wait safe; they are kept
 // on the stack, so that a wait allocates nothing.
+#include <memory>
+#include <new>
 #include <span>
 
 #include "Core.h"
@@ -22,6 +24,24 @@ std::shared_ptr<kw::Object> WaitableOf(HANDLE handle) {
   }
   return kw::LookupObject(handle);
 }
+
+// The references of one wait, as many as it has handles: every wait of a thread
+// passes here, and a full array of them would be cleared and released each time.
+class HeldObjects {
+ public:
+  explicit HeldObjects(DWORD count) : count_(count) { std::uninitialized_value_construct_n(At(0), count_); }
+  ~HeldObjects() { std::destroy_n(At(0), count_); }
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  std::shared_ptr<kw::Object>* At(DWORD i) {
+    return std::launder(reinterpret_cast<std::shared_ptr<kw::Object>*>(storage_)) + i;
+  }
+
+ private:
+  DWORD count_;
+  alignas(std::shared_ptr<kw::Object>) unsigned char storage_[sizeof(std::shared_ptr<kw::Object>) *
+                                                              MAXIMUM_WAIT_OBJECTS];
+};
 
 // Under the locks of all `objects`: takes the object(s) that satisfy the wait, if any.
 bool TryTake(std::span<const std::shared_ptr<kw::Object>> objects, bool waitAll, DWORD self, DWORD* result) {
@@ -51,16 +71,16 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   }
   // Released on the way out, outside the wait lock (a last reference may close
   // further handles).
-  std::shared_ptr<kw::Object> held[MAXIMUM_WAIT_OBJECTS];
-  const std::span<const std::shared_ptr<kw::Object>> objects(held, count);
+  HeldObjects held(count);
+  const std::span<const std::shared_ptr<kw::Object>> objects(held.At(0), count);
   bool poll = false;
   for (DWORD i = 0; i < count; ++i) {
-    held[i] = WaitableOf(handles[i]);
-    if (!held[i] || !held[i]->Waitable()) {
+    *held.At(i) = WaitableOf(handles[i]);
+    if (!objects[i] || !objects[i]->Waitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    poll = poll || held[i]->NeedsPolling();
+    poll = poll || objects[i]->NeedsPolling();
   }
   // A wait sleeps on one word: with objects of two shared words it polls.
   kw::SharedWake shared;
