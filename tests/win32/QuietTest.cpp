@@ -128,3 +128,36 @@ TEST(LayerQuiet, NamedObjectsWakeOnlyTheirOwnWaiters) {
   CloseHandle(event);
   CloseHandle(mutex);
 }
+
+// A thread in an endless wait on a named event, or on a named mutex another thread
+// owns, sleeps until the object changes: it is settled like any endless wait, and
+// the set or the release still reaches it.
+TEST(LayerQuiet, AnEndlessWaitOnANamedObjectIsSettled) {
+  struct Case {
+    const char* name;
+    bool mutex;
+  };
+  for (const Case& c : {Case{"KwQuietSettledEvent", false}, Case{"KwQuietSettledMutex", true}}) {
+    SCOPED_TRACE(c.name);
+    HANDLE object = c.mutex ? CreateMutexA(NULL, TRUE, c.name) : CreateEventA(NULL, FALSE, FALSE, c.name);
+    ASSERT_NE(object, nullptr);
+    layertest::Body body{[&] {
+      DWORD result = WaitForSingleObject(object, INFINITE);
+      if (c.mutex && result == WAIT_OBJECT_0) ReleaseMutex(object);
+      return result;
+    }};
+    DWORD id = 0;
+    HANDLE thread = layertest::Start(body, &id);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, layertest::Limit()));
+    ASSERT_TRUE(kwin32::WaitThreadsSettled(kRealLimitMs));
+    EXPECT_EQ(StateOf(id), nullptr);
+    EXPECT_TRUE(c.mutex ? ReleaseMutex(object) : SetEvent(object));
+    EXPECT_EQ(WaitForSingleObject(thread, layertest::Limit()), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, (DWORD)WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(object);
+  }
+}
