@@ -262,6 +262,15 @@ void World::ForgetRecords() {
   // without going through the records a second time.
   run_.windowStart = run_.NextSequence();
   run_.printedUpTo = run_.windowStart - 1;
+  // The runner reads the records for the removals of named devices; while the
+  // module's records are those of the baseline, none went, and the records (and
+  // the trace lines) are let go unread. A call still running keeps its record and
+  // those after it, which the runner reads from where it stopped.
+  if (!devices_.empty() && OwnDuids() == devices_) {
+    SimRecordDropBefore(&run_.host->recorder, run_.windowStart);
+    kwin32::DebugOutputClear();
+    return;
+  }
   kstrsim::ConsumeRecords(run_);
 }
 
