@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kShards = 64;
 
 struct alignas(64) Shard {
-  std::mutex lock;
+  LayerLock lock;
   std::unordered_map<ULONG_PTR, std::shared_ptr<Object>> handles;
 };
 
@@ -76,9 +76,18 @@ void PendingWakes::Add(std::atomic<uint32_t>* word) {
   else WakeWord(word);
 }
 
-void WaitLocks::Add(std::mutex* lock) {
+void LayerLock::LockContended() {
+  // Marked contended before every sleep, so that the holder's unlock wakes a sleeper;
+  // the lock taken this way stays marked, which costs at most one needless wake.
+  while (word_.exchange(kContended, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, FutexWord(&word_), FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
+}
+
+void LayerLock::WakeOneWaiter() { WakeWord(&word_); }
+
+void WaitLocks::Add(LayerLock* lock) {
   size_t at = 0;
-  while (at < count_ && std::less<std::mutex*>()(locks_[at], lock)) ++at;
+  while (at < count_ && std::less<LayerLock*>()(locks_[at], lock)) ++at;
   if (at < count_ && locks_[at] == lock) return;
   for (size_t i = count_; i > at; --i) locks_[i] = locks_[i - 1];
   locks_[at] = lock;
@@ -156,7 +165,7 @@ void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes) {
 
 void WakeWaitersOf(const Object* object) {
   PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(object->lock);
+  std::lock_guard guard(object->lock);
   WakeWaitersOfLocked(object, &wakes);
 }
 
@@ -168,7 +177,7 @@ HANDLE InsertObject(std::shared_ptr<Object> object) {
   ULONG_PTR value = TheTable().next.fetch_add(4, std::memory_order_relaxed);
   object->handles.fetch_add(1, std::memory_order_relaxed);
   Shard& shard = ShardOf(value);
-  std::lock_guard<std::mutex> guard(shard.lock);
+  std::lock_guard guard(shard.lock);
   shard.handles.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
@@ -176,7 +185,7 @@ HANDLE InsertObject(std::shared_ptr<Object> object) {
 std::shared_ptr<Object> LookupObject(HANDLE handle) {
   const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle);
   Shard& shard = ShardOf(value);
-  std::lock_guard<std::mutex> guard(shard.lock);
+  std::lock_guard guard(shard.lock);
   auto found = shard.handles.find(value);
   if (found == shard.handles.end()) return nullptr;
   return found->second;
@@ -201,7 +210,7 @@ KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
   kw::Shard& shard = kw::ShardOf(value);
   std::shared_ptr<kw::Object> object;
   {
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::lock_guard guard(shard.lock);
     auto found = shard.handles.find(value);
     if (found == shard.handles.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -224,7 +233,7 @@ std::vector<LiveHandle> LiveHandles() {
   static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<size_t>(kw::Kind::Other) + 1);
   std::vector<std::pair<ULONG_PTR, std::shared_ptr<kw::Object>>> objects;
   for (kw::Shard& shard : kw::TheTable().shards) {
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::lock_guard guard(shard.lock);
     objects.insert(objects.end(), shard.handles.begin(), shard.handles.end());
   }
   // Oldest first, as one table listed them.
@@ -239,7 +248,7 @@ std::vector<LiveHandle> LiveHandles() {
 size_t LiveHandleCount() {
   size_t count = 0;
   for (kw::Shard& shard : kw::TheTable().shards) {
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::lock_guard guard(shard.lock);
     count += shard.handles.size();
   }
   return count;
@@ -248,7 +257,7 @@ size_t LiveHandleCount() {
 bool WithObjectLocked(HANDLE handle, const std::function<void()>& body) {
   std::shared_ptr<kw::Object> object = kw::LookupObject(handle);
   if (!object) return false;
-  std::lock_guard<std::mutex> guard(object->lock);
+  std::lock_guard guard(object->lock);
   body();
   return true;
 }

@@ -15,6 +15,37 @@ namespace kw {
 
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
+// The lock of the layer's objects, handle table, requests and thread records: a
+// free one is taken and given back with one atomic instruction each, inline (every
+// wait, signal, request and handle lookup takes several), and a thread that finds
+// it taken sleeps on its word until the holder gives it back.
+class LayerLock {
+ public:
+  LayerLock() = default;
+  LayerLock(const LayerLock&) = delete;
+  LayerLock& operator=(const LayerLock&) = delete;
+  void lock() {
+    uint32_t expected = kFree;
+    if (!word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed))
+      LockContended();
+  }
+  bool try_lock() {
+    uint32_t expected = kFree;
+    return word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (word_.exchange(kFree, std::memory_order_release) == kContended) WakeOneWaiter();
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kTaken = 1;
+  static constexpr uint32_t kContended = 2;  // taken, and someone may sleep on it
+  void LockContended();
+  void WakeOneWaiter();
+  std::atomic<uint32_t> word_{kFree};
+};
+
 struct Sleeper;
 
 // One object of one sleeping wait: the wait is linked into the list of every object
@@ -35,7 +66,7 @@ struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   const Kind kind;
-  mutable std::mutex lock;
+  mutable LayerLock lock;
   // Under `lock`: the sleeping waits that include this object. A wait holds a
   // reference to each of its objects, so none goes while it is linked here.
   mutable WaitLink* waiters = nullptr;
@@ -81,19 +112,19 @@ struct Object {
 class WaitLocks {
  public:
   WaitLocks() = default;
-  explicit WaitLocks(std::mutex* only) { Add(only); }
+  explicit WaitLocks(LayerLock* only) { Add(only); }
   WaitLocks(const WaitLocks&) = delete;
   WaitLocks& operator=(const WaitLocks&) = delete;
   ~WaitLocks() {
     if (held_) Unlock();
   }
   // Before the first Lock(); the same lock twice is kept once.
-  void Add(std::mutex* lock);
+  void Add(LayerLock* lock);
   void Lock();
   void Unlock();
 
  private:
-  std::mutex* locks_[MAXIMUM_WAIT_OBJECTS];
+  LayerLock* locks_[MAXIMUM_WAIT_OBJECTS];
   size_t count_ = 0;
   bool held_ = false;
 };
