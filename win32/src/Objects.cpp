@@ -134,14 +134,22 @@ void PendingWakes::Add(std::atomic<uint32_t>* word) {
   else WakeWord(word);
 }
 
-void LayerLock::LockContended() {
+}  // namespace kw
+
+namespace kwin32 {
+
+void Lock::LockContended() {
   // Marked contended before every sleep, so that the holder's unlock wakes a sleeper;
   // the lock taken this way stays marked, which costs at most one needless wake.
   while (word_.exchange(kContended, std::memory_order_acquire) != kFree)
-    syscall(SYS_futex, FutexWord(&word_), FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
+    syscall(SYS_futex, kw::FutexWord(&word_), FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
 }
 
-void LayerLock::WakeOneWaiter() { WakeWord(&word_); }
+void Lock::WakeOneWaiter() { kw::WakeWord(&word_); }
+
+}  // namespace kwin32
+
+namespace kw {
 
 void WaitLocks::Add(LayerLock* lock) {
   size_t at = 0;

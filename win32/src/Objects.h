@@ -9,42 +9,15 @@
 #include <vector>
 
 #include "kwin32/kernel32.h"
+#include "kwin32/lock.h"
 #include "kwin32/types.h"
 
 namespace kw {
 
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
 
-// The lock of the layer's objects, handle table, requests and thread records: a
-// free one is taken and given back with one atomic instruction each, inline (every
-// wait, signal, request and handle lookup takes several), and a thread that finds
-// it taken sleeps on its word until the holder gives it back.
-class LayerLock {
- public:
-  LayerLock() = default;
-  LayerLock(const LayerLock&) = delete;
-  LayerLock& operator=(const LayerLock&) = delete;
-  void lock() {
-    uint32_t expected = kFree;
-    if (!word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed))
-      LockContended();
-  }
-  bool try_lock() {
-    uint32_t expected = kFree;
-    return word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
-  }
-  void unlock() {
-    if (word_.exchange(kFree, std::memory_order_release) == kContended) WakeOneWaiter();
-  }
-
- private:
-  static constexpr uint32_t kFree = 0;
-  static constexpr uint32_t kTaken = 1;
-  static constexpr uint32_t kContended = 2;  // taken, and someone may sleep on it
-  void LockContended();
-  void WakeOneWaiter();
-  std::atomic<uint32_t> word_{kFree};
-};
+// The lock of the layer's objects, handle table, requests and thread records.
+using LayerLock = kwin32::Lock;
 
 struct Sleeper;
 
