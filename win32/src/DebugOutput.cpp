@@ -65,7 +65,7 @@ KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   kw::LayerCall layerCall;
   if (!lpOutputString) return;
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.Keep(lpOutputString);
   if (ToStderr()) {
     std::fputs(lpOutputString, stderr);
@@ -79,19 +79,19 @@ namespace kwin32 {
 
 void SetDebugOutputObserver(DebugOutputObserver observer) {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.observer = observer;
 }
 
 void DebugOutputClear() {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.Clear();
 }
 
 std::vector<std::string> DebugOutputLines() {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   std::vector<std::string> lines;
   lines.reserve(output.Count());
   for (size_t i = output.first; i < output.starts.size(); ++i) lines.emplace_back(&output.text[output.starts[i]]);
