@@ -25,11 +25,27 @@ trap cleanup EXIT
 # Everything Wine starts in the background (its server, services, the desktop
 # process) writes to /dev/null, so that no background process keeps the test
 # runner's output open.
-echo "wine-test: preparing a Wine prefix in $WINEPREFIX"
-timeout 180 wine wineboot --init </dev/null >/dev/null 2>&1 || {
-  echo "wine-test: FAILED to create the Wine prefix (is Wine installed? run scripts/setup.sh)" >&2
+# A fresh prefix takes about 700 MB; on a nearly full disk wineboot fails with
+# nothing on the screen to say why, so the space is checked first and wineboot's
+# own words are kept for the failure message.
+free_mb=$(df -Pm "$WINEPREFIX" | awk 'NR == 2 { print $4 }')
+if [ -n "$free_mb" ] && [ "$free_mb" -lt 900 ]; then
+  echo "wine-test: only $free_mb MB free in $(dirname "$WINEPREFIX"); a Wine prefix needs about 700 MB (set TMPDIR to a roomier place)" >&2
   exit 1
-}
+fi
+echo "wine-test: preparing a Wine prefix in $WINEPREFIX ($free_mb MB free there)"
+boot_status=0
+timeout 180 wine wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || boot_status=$?
+if [ "$boot_status" != 0 ]; then
+  if [ "$boot_status" = 124 ]; then
+    echo "wine-test: wineboot did not finish within 180 s" >&2
+  fi
+  echo "wine-test: wineboot's last words:" >&2
+  tail -n 20 "$WINEPREFIX/wineboot.log" >&2 || true
+  df -Pm "$WINEPREFIX" >&2 || true
+  echo "wine-test: FAILED to create the Wine prefix (exit $boot_status; is Wine installed? run scripts/setup.sh)" >&2
+  exit 1
+fi
 # No display here: the null graphics driver gives real windows without one. It is
 # read when the server starts, so the server is restarted.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1

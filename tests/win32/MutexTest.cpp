@@ -119,3 +119,105 @@ TEST(Mutex, ANamedMutexOpenedAgainIsNotOwnedBySecondCreator) {
   CloseHandle(thread);
   CloseHandle(first);
 }
+
+// A free mutex, one the caller owns and an abandoned one are taken at the first
+// look, without a sleep; each keeps its count and its abandonment, whichever wait
+// takes it, and one that another thread holds still times out.
+TEST(Mutex, TheFirstLookKeepsCountsAbandonmentAndOtherOwners) {
+  enum class State { Free, Owned, Abandoned, HeldByOther };
+  enum class Call { Single, Any, All };
+  struct Case {
+    const char* what;
+    State state;
+    Call call;
+    DWORD limit;
+    DWORD expected;
+    int levels;  // how often the caller must release it afterwards
+  } cases[] = {
+      {"free, no limit", State::Free, Call::Single, 0, WAIT_OBJECT_0, 1},
+      {"free, endless", State::Free, Call::Single, INFINITE, WAIT_OBJECT_0, 1},
+      {"owned: one level more", State::Owned, Call::Single, 0, WAIT_OBJECT_0, 2},
+      {"owned, wait for any", State::Owned, Call::Any, INFINITE, WAIT_OBJECT_0 + 1, 2},
+      {"abandoned", State::Abandoned, Call::Single, 0, WAIT_ABANDONED, 1},
+      {"abandoned, wait for any", State::Abandoned, Call::Any, INFINITE, WAIT_ABANDONED_0 + 1, 1},
+      {"abandoned, wait for all", State::Abandoned, Call::All, INFINITE, WAIT_ABANDONED_0, 1},
+      {"held by another, no limit", State::HeldByOther, Call::Single, 0, WAIT_TIMEOUT, 0},
+      {"held by another, a short limit", State::HeldByOther, Call::Single, 1, WAIT_TIMEOUT, 0},
+      {"held by another, wait for all", State::HeldByOther, Call::All, 1, WAIT_TIMEOUT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE mutex = CreateMutexA(nullptr, c.state == State::Owned, nullptr);
+    // Signalled for a wait for all only: a wait for any must find the mutex.
+    HANDLE event = CreateEventA(nullptr, TRUE, c.call == Call::All, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Body holder{[&] {
+      if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return DWORD(1);
+      // Abandoned: the thread ends owning it. Held: it keeps it until told.
+      if (c.state == State::HeldByOther) WaitForSingleObject(release, Limit());
+      return DWORD(0);
+    }};
+    HANDLE thread = nullptr;
+    if (c.state == State::Abandoned || c.state == State::HeldByOther) {
+      thread = Start(holder);
+      if (c.state == State::Abandoned) ASSERT_TRUE(Signalled(thread));
+      else ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
+    }
+    HANDLE both[] = {event, mutex};
+    DWORD result = c.call == Call::Single ? WaitForSingleObject(mutex, c.limit)
+                                          : WaitForMultipleObjects(2, both, c.call == Call::All, c.limit);
+    EXPECT_EQ(result, c.expected);
+    // The caller releases as often as it holds it, and once more fails.
+    for (int i = 0; i < c.levels; ++i) EXPECT_TRUE(ReleaseMutex(mutex)) << i;
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_OWNER));
+    if (c.state == State::HeldByOther) {
+      SetEvent(release);
+      ASSERT_TRUE(Signalled(thread));
+    }
+    // Released in full, it is free and no longer abandoned.
+    if (c.state != State::HeldByOther) {
+      EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+      ReleaseMutex(mutex);
+    }
+    for (HANDLE h : {mutex, event, release, thread})
+      if (h != nullptr) CloseHandle(h);
+  }
+}
+
+// A thread's end abandons what it still owns, and only that, also when one of its
+// mutexes went (its last handle closed) while owned and a new one took its place.
+TEST(Mutex, AClosedOwnedMutexLeavesTheOwnersOtherMutexesAsTheyAre) {
+  struct Case {
+    const char* what;
+    bool keepOwningTheNewOne;
+    DWORD expected;  // what the next waiter gets for the new mutex
+  } cases[] = {
+      {"the new one released", false, WAIT_OBJECT_0},
+      {"the new one still owned", true, WAIT_ABANDONED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE survivor = nullptr;
+    Body owner{[&] {
+      for (int i = 0; i < 8; ++i) {
+        // Owned and closed: the object goes, and the next may take its address.
+        HANDLE gone = CreateMutexA(nullptr, TRUE, nullptr);
+        CloseHandle(gone);
+      }
+      survivor = CreateMutexA(nullptr, TRUE, nullptr);
+      if (!c.keepOwningTheNewOne && !ReleaseMutex(survivor)) return DWORD(1);
+      return DWORD(0);
+    }};
+    HANDLE thread = Start(owner);
+    ASSERT_TRUE(Signalled(thread));
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(WaitForSingleObject(survivor, 0), c.expected);
+    EXPECT_TRUE(ReleaseMutex(survivor));
+    CloseHandle(survivor);
+    CloseHandle(thread);
+  }
+}

@@ -11,26 +11,34 @@
 namespace kw {
 
 namespace {
-// The mutexes the calling thread owns, so that its end can abandon them: only the
-// thread itself takes (AcquireLocked runs on the waiting thread), releases and
-// abandons them, so the list needs no lock. It keeps its room until the thread
-// ends, so that an uncontended acquire and release allocate nothing; a plain
-// pointer, so that it outlives every other thread-local state of the thread.
-thread_local std::vector<std::weak_ptr<MutexObject>>* t_owned = nullptr;
+// A mutex the calling thread owns, so that its end can abandon it. The address
+// finds the entry again at the release without touching the shared count; the
+// weak reference tells at the thread's end whether the mutex still exists (its
+// last handle may have been closed while it was owned, and its address reused).
+struct Owned {
+  const MutexObject* address;
+  std::weak_ptr<MutexObject> mutex;
+};
 
-std::vector<std::weak_ptr<MutexObject>>& OwnedByThisThread() {
-  if (t_owned == nullptr) t_owned = new std::vector<std::weak_ptr<MutexObject>>;
+// Only the thread itself takes (AcquireLocked runs on the waiting thread),
+// releases and abandons its mutexes, so the list needs no lock. It keeps its room
+// until the thread ends, so that an uncontended acquire and release allocate
+// nothing; a plain pointer, so that it outlives every other thread-local state of
+// the thread.
+thread_local std::vector<Owned>* t_owned __attribute__((tls_model("initial-exec"))) = nullptr;
+
+std::vector<Owned>& OwnedByThisThread() {
+  if (t_owned == nullptr) t_owned = new std::vector<Owned>;
   return *t_owned;
 }
 
 void ForgetOwnership(const MutexObject* mutex) {
   if (t_owned == nullptr) return;
+  // Every entry of that address goes, including one of a mutex gone before it at
+  // the same address, and so does the entry of any other mutex that is gone.
   auto& list = *t_owned;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [mutex](const std::weak_ptr<MutexObject>& entry) {
-                              std::shared_ptr<MutexObject> live = entry.lock();
-                              return !live || live.get() == mutex;
-                            }),
+                            [mutex](const Owned& entry) { return entry.address == mutex || entry.mutex.expired(); }),
              list.end());
 }
 }  // namespace
@@ -42,7 +50,7 @@ DWORD MutexObject::AcquireLocked(DWORD threadId) {
   }
   owner = threadId;
   recursion = 1;
-  OwnedByThisThread().push_back(weak_from_this());
+  OwnedByThisThread().push_back({this, weak_from_this()});
   if (abandoned) {
     abandoned = false;
     return WAIT_ABANDONED;
@@ -71,12 +79,12 @@ void MutexObject::OnLastHandleClosed() {
 }
 
 void AbandonMutexesOfThisThread() {
-  const DWORD self = GetCurrentThreadId();
-  std::vector<std::weak_ptr<MutexObject>>* owned = t_owned;
+  const DWORD self = CallingThreadId();
+  std::vector<Owned>* owned = t_owned;
   t_owned = nullptr;
   if (owned == nullptr) return;
-  for (const std::weak_ptr<MutexObject>& entry : *owned) {
-    std::shared_ptr<MutexObject> mutex = entry.lock();
+  for (const Owned& entry : *owned) {
+    std::shared_ptr<MutexObject> mutex = entry.mutex.lock();
     if (!mutex) continue;
     PendingWakes wakes;
     std::lock_guard<std::mutex> guard(mutex->lock);
@@ -119,7 +127,7 @@ KWIN32_API BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     return FALSE;
   }
   DWORD error = ERROR_SUCCESS;
-  if (!object->Release(GetCurrentThreadId(), &error)) {
+  if (!object->Release(kw::CallingThreadId(), &error)) {
     SetLastError(error);
     return FALSE;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kwin32/kernel32.h"
 #include "kwin32/types.h"
 
 namespace kw {
@@ -159,15 +160,26 @@ extern constinit thread_local CallingThread t_calling __attribute__((tls_model("
 // The marked thread's way out (Threads.cpp).
 void EndTerminatedThread();
 
+// TerminateThread has marked the calling thread.
+inline bool TerminationMarked() {
+  const std::atomic<bool>* terminated = t_calling.terminated;
+  return terminated != nullptr && terminated->load(std::memory_order_relaxed);
+}
 // A thread that TerminateThread marked never returns from here: it ends its Win32
 // state and its OS thread is parked for good. Every blocking call of the layer
 // checks before it sleeps; called only where the thread holds no layer lock.
 inline void CheckTerminated() {
-  const std::atomic<bool>* terminated = t_calling.terminated;
-  if (terminated != nullptr && terminated->load(std::memory_order_relaxed)) EndTerminatedThread();
+  if (TerminationMarked()) EndTerminatedThread();
 }
 
 inline int& LayerDepth() { return t_calling.layerDepth; }
+
+// The calling thread's id without a call once it has one (waits, mutexes and
+// requests ask for it every time).
+inline DWORD CallingThreadId() {
+  const DWORD id = t_calling.id;
+  return id != 0 ? id : GetCurrentThreadId();
+}
 
 // The first statement of every exported call: the outermost call of a thread
 // that TerminateThread marked stops there. Calls the layer makes to its own

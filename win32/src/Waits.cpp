@@ -100,14 +100,22 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
           return WAIT_FAILED;
         }
   }
-  const DWORD self = GetCurrentThreadId();
-  const kw::Deadline deadline = kw::Deadline::After(milliseconds);
+  const DWORD self = kw::CallingThreadId();
   DWORD result = WAIT_TIMEOUT;
   // All the objects' locks at once: a wait for all takes them together, a wait
   // for any exactly one, and no signal comes between the look and the sleep.
   kw::WaitLocks locks;
   for (const auto& object : objects) locks.Add(&object->lock);
   locks.Lock();
+  // Most waits find their object free at the first look (a mutex nobody holds, a
+  // request already answered): that look needs no clock and no sleep record. A
+  // thread marked by TerminateThread parks instead, in the loop.
+  if (!kw::TerminationMarked()) {
+    if (TryTake(objects, waitAll, self, &result)) return result;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+  }
+  // The limit counts from here: the first look took no time worth counting.
+  const kw::Deadline deadline = kw::Deadline::After(milliseconds);
   bool deadlinePassed = false;
   for (;;) {
     kw::ParkIfTerminated(locks);
