@@ -16,6 +16,17 @@ struct tFunctionEntry {
 // so an entry taken over by another thread at worst loses a pending name.
 tFunctionEntry g_FunctionTable[DEBUG_FUNCTION_ENTRIES];
 DWORD g_dwFunctionSequence;
+// How many entries hold a name not yet taken: most lines follow no announcement
+// of any thread, and then none looks for its entry. Each thread that puts a name
+// where there was none counts it, each that takes one away uncounts it; the
+// calling thread always sees its own counts.
+LONG g_lPendingNames;
+
+// The count follows each exchange of an entry's name: from none to one, or back.
+void CountPendingChange(const char* pBefore, const char* pAfter) {
+  LONG lChange = (pAfter != nullptr ? 1 : 0) - (pBefore != nullptr ? 1 : 0);
+  if (lChange != 0) std::atomic_ref<LONG>(g_lPendingNames).fetch_add(lChange, std::memory_order_relaxed);
+}
 
 tFunctionEntry* FindEntry(DWORD dwThreadId) {
   for (tFunctionEntry& entry : g_FunctionTable)
@@ -56,16 +67,20 @@ BOOL DebugEnterFunction(const char* pFunctionName) {
     pEntry = ClaimLeastRecentlyUsed(dwSequence);
     AtomicStore(pEntry->dwThreadId, dwThreadId);
   }
-  AtomicStore(pEntry->pName, pFunctionName);
+  const char* pBefore = std::atomic_ref<const char*>(pEntry->pName).exchange(pFunctionName, std::memory_order_relaxed);
+  CountPendingChange(pBefore, pFunctionName);
   AtomicStore(pEntry->dwLastUse, dwSequence);
   return TRUE;
 }
 
 const char* DebugTakeFunctionName(DWORD dwThreadId) {
+  if (AtomicLoad(g_lPendingNames) == 0) return nullptr;
   tFunctionEntry* pEntry = FindEntry(dwThreadId);
-  // Most lines follow no announcement: a plain look spares them the exchange.
+  // A plain look spares the lines of a thread with nothing pending the exchange.
   if (pEntry == nullptr || AtomicLoad(pEntry->pName) == nullptr) return nullptr;
-  return std::atomic_ref<const char*>(pEntry->pName).exchange(nullptr, std::memory_order_relaxed);
+  const char* pName = std::atomic_ref<const char*>(pEntry->pName).exchange(nullptr, std::memory_order_relaxed);
+  CountPendingChange(pName, nullptr);
+  return pName;
 }
 
 void DebugFunctionTableResetForTest(void) {
@@ -75,4 +90,5 @@ void DebugFunctionTableResetForTest(void) {
     AtomicStore(entry.dwLastUse, 0);
   }
   AtomicStore(g_dwFunctionSequence, 0);
+  AtomicStore(g_lPendingNames, 0);
 }

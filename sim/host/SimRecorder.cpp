@@ -13,7 +13,7 @@ ULONG SimRecordBegin(SimRecorder* pRecorder, SimCallDirection direction, const c
   if (pRecorder == nullptr) return 0;
   const char* pName = SimInternOperation(pOperation != nullptr ? pOperation : "?");
   const DWORD dwThreadId = GetCurrentThreadId();
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   SimCallRecord& record = pRecorder->calls.Append();
   record.ulSequence = pRecorder->ulNextSequence++;
   record.direction = direction;
@@ -46,7 +46,7 @@ static SimCallRecord* FindLocked(SimRecorder* pRecorder, ULONG ulSequence) {
 
 void SimRecordEnd(SimRecorder* pRecorder, ULONG ulSequence, ULONGLONG result) {
   if (pRecorder == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
     record->result = result;
     record->bDone = TRUE;
@@ -56,7 +56,7 @@ void SimRecordEnd(SimRecorder* pRecorder, ULONG ulSequence, ULONGLONG result) {
 void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<ULONG>& functions,
                     const std::vector<ULONG>& events) {
   if (pRecorder == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
     record->functions = functions;
     record->events = events;
@@ -66,7 +66,7 @@ void SimRecordLists(SimRecorder* pRecorder, ULONG ulSequence, const std::vector<
 void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, ULONG ulSize) {
   if (pRecorder == nullptr || pData == nullptr) return;
   if (ulSize > SIM_CALL_MAX_DATA) ulSize = SIM_CALL_MAX_DATA;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) {
     const BYTE* pBytes = static_cast<const BYTE*>(pData);
     record->data.assign(pBytes, pBytes + ulSize);
@@ -75,13 +75,13 @@ void SimRecordData(SimRecorder* pRecorder, ULONG ulSequence, const void* pData, 
 
 void SimRecordDetailFormatter(SimRecorder* pRecorder, ULONG ulSequence, SimDetailFormatter pFormat) {
   if (pRecorder == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   if (SimCallRecord* record = FindLocked(pRecorder, ulSequence)) record->pFormat = pFormat;
 }
 
 void SimRecordNameThread(SimRecorder* pRecorder, DWORD dwThreadId, const char* pName) {
   if (pRecorder == nullptr || pName == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   for (auto& entry : pRecorder->threadNames) {
     if (entry.first == dwThreadId) {
       entry.second = pName;
@@ -119,13 +119,13 @@ static std::vector<SimCall> CallsFromLocked(const SimRecorder* pRecorder, size_t
 
 std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder) {
   if (pRecorder == nullptr) return {};
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   return CallsFromLocked(pRecorder, 0);
 }
 
 std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst) {
   if (pRecorder == nullptr) return {};
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   const SimCallStore& calls = pRecorder->calls;
   size_t from = 0;
   if (calls.count != 0 && ulFirst > calls.At(0).ulSequence)
@@ -135,7 +135,7 @@ std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst)
 
 void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence) {
   if (pRecorder == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   SimCallStore& calls = pRecorder->calls;
   size_t drop = 0;
   while (drop < calls.count && calls.At(drop).ulSequence < ulSequence &&
@@ -146,7 +146,7 @@ void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence) {
 
 void SimRecordClear(SimRecorder* pRecorder) {
   if (pRecorder == nullptr) return;
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   // Sequences keep counting up, so a record begun before the clear cannot be
   // confused with a later one when it ends.
   pRecorder->calls.Clear();
@@ -181,7 +181,7 @@ static std::string HexList(const std::vector<ULONG>& values) {
 
 std::string SimRecordFormatTimeline(const SimRecorder* pRecorder) {
   if (pRecorder == nullptr) return {};
-  std::lock_guard<std::mutex> guard(pRecorder->lock);
+  std::lock_guard guard(pRecorder->lock);
   std::string out;
   char piece[64];
   for (const SimCall& call : CallsFromLocked(pRecorder, 0)) {

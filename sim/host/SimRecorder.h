@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "kwin32/lock.h"
+#endif
+
 #include "KestrelPlatform.h"
 #include "SimCallStore.h"
 
@@ -34,7 +38,12 @@ struct SimCall {
 };
 
 struct SimRecorder {
+#ifdef _WIN32
   mutable std::mutex lock;
+#else
+  // Every host call takes it twice: the layer's lock, cheaper than a std::mutex.
+  mutable kwin32::Lock lock;
+#endif
   SimCallStore calls;  // raw records; readers get SimCall copies
   ULONG ulNextSequence = 1;
   // Thread names shown by the timeline ("host", "window", "work-items", ...).

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "SimFifo.h"
+#include "kwin32/lock.h"
 #include "kwin32/windows.h"
 
 namespace simpnp {
@@ -36,7 +37,7 @@ uint64_t Le64(const std::vector<BYTE>& b, size_t at) {
 
 struct KeyboardFilter {
   simdrv::Driver* driver = nullptr;
-  std::mutex lock;
+  kwin32::Lock lock;  // taken three times a key report
   uint32_t productId = 0;
   uint8_t fLock = 0;
   bool notificationsOn = false;
@@ -69,7 +70,7 @@ struct KeyboardFilter {
       simdrv::Request read;
       KeyReport report;
       {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard guard(lock);
         if (!notificationsOn || queued.empty() || !TakeRead(&read)) return;
         report = queued.front();
         queued.pop_front();
@@ -103,7 +104,7 @@ struct KeyboardFilter {
     }
     uint32_t id;
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       id = productId;
     }
     simdrv::WriteAnswer(request, {(BYTE)id, (BYTE)(id >> 8), (BYTE)(id >> 16), (BYTE)(id >> 24)});
@@ -116,7 +117,7 @@ struct KeyboardFilter {
       return;
     }
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       notificationsOn = buffer[0] == 1;
     }
     simdrv::CompleteRequest(request, ERROR_SUCCESS, 1);
@@ -125,7 +126,7 @@ struct KeyboardFilter {
 
   void Read(const simdrv::Request& request) {
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       reads.push_back(request);
     }
     DeliverQueued();
@@ -137,7 +138,7 @@ struct KeyboardFilter {
       return;
     }
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       buffer[kValueOffset] = fLock;
     }
     simdrv::WriteAnswer(request, buffer);
@@ -156,7 +157,7 @@ struct KeyboardFilter {
     uint32_t data;
     memcpy(&data, reinterpret_cast<const void*>((uintptr_t)Le64(buffer, kAddressOffset)), sizeof(data));
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       fLock = (uint8_t)Le16(buffer, 4);
       vendorRequests.push_back({Le16(buffer, 4), data});
     }
@@ -166,7 +167,7 @@ struct KeyboardFilter {
   void OnCancel(const simdrv::Request& request) {
     bool mine = false;
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::lock_guard guard(lock);
       for (auto it = reads.begin(); it != reads.end(); ++it) {
         if (it->io != request.io) continue;
         reads.erase(it);
@@ -235,7 +236,7 @@ simdrv::Driver* KeyboardFilterDriver(KeyboardFilter* filter) { return filter != 
 bool PushKeyReport(KeyboardFilter* filter, const KeyReport& report) {
   if (filter == nullptr) return false;
   {
-    std::lock_guard<std::mutex> guard(filter->lock);
+    std::lock_guard guard(filter->lock);
     if (!filter->notificationsOn) {
       filter->dropped.push_back(report);
       return false;
@@ -247,37 +248,37 @@ bool PushKeyReport(KeyboardFilter* filter, const KeyReport& report) {
 }
 
 std::vector<KeyReport> DroppedKeyReports(KeyboardFilter* filter) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   return filter->dropped;
 }
 
 size_t QueuedKeyReports(KeyboardFilter* filter) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   return filter->queued.size();
 }
 
 bool KeyNotificationsOn(KeyboardFilter* filter) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   return filter->notificationsOn;
 }
 
 void SetKeyboardFLock(KeyboardFilter* filter, uint8_t state) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   filter->fLock = state;
 }
 
 uint8_t KeyboardFLock(KeyboardFilter* filter) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   return filter->fLock;
 }
 
 void SetKeyboardProductId(KeyboardFilter* filter, uint32_t productId) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   filter->productId = productId;
 }
 
 std::vector<VendorRequest> KeyboardVendorRequests(KeyboardFilter* filter) {
-  std::lock_guard<std::mutex> guard(filter->lock);
+  std::lock_guard guard(filter->lock);
   return filter->vendorRequests;
 }
 

@@ -166,6 +166,29 @@ TEST_F(TraceTest, EleventhAnnouncingThreadTakesTheLeastRecentlyUsedEntry) {
   }
 }
 
+// A name waits for its own thread's next line, whatever other threads trace with
+// and without names of their own meanwhile, and goes with that line.
+TEST_F(TraceTest, AnAnnouncedNameWaitsForItsThreadsNextLine) {
+  LoadSettings();
+  Worker announcer, other;
+  ASSERT_TRUE(announcer.Do([] { DebugEnterFunction("Announced"); }));
+  ASSERT_TRUE(other.Do([] { DebugTrace(DEBUG_FLAG_MODULE, "other plain\n"); }));
+  ASSERT_TRUE(other.Do([] {
+    DebugEnterFunction("Other");
+    DebugTrace(DEBUG_FLAG_MODULE, "other named\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "other plain again\n");
+  }));
+  ASSERT_TRUE(announcer.Do([] {
+    DebugTrace(DEBUG_FLAG_MODULE, "announcer named\n");
+    DebugTrace(DEBUG_FLAG_MODULE, "announcer plain\n");
+  }));
+  const char* const expected[] = {"> other plain\n", "> Other - other named\n", "> other plain again\n",
+                                  "> Announced - announcer named\n", "> announcer plain\n"};
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+}
+
 struct LineEndCase {
   const char* message;
   const char* line;

@@ -1,6 +1,9 @@
 // The kernel-object table: stale handles, closing during a wait, leaks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "LayerTestUtil.h"
 
 using namespace layertest;
@@ -78,4 +81,48 @@ TEST(HandleTable, LiveHandleCountFollowsCreateAndClose) {
   CloseHandle(event);
   CloseHandle(mutex);
   EXPECT_EQ(kwin32::LiveHandleCount(), before);
+}
+
+// Handles closed in any order leave every other handle reaching its own object,
+// however full the table grew and however far apart the live handles' values are,
+// and each closed one fails.
+TEST(HandleTable, HandlesClosedInAnyOrderLeaveTheOthersFound) {
+  constexpr size_t kBatch = 1000;  // dozens in every part of the table
+  constexpr size_t kRounds = 8;    // a quarter of each batch stays open
+  struct Order {
+    const char* what;
+    std::function<size_t(size_t)> at;  // the batch's handle closed at step i
+  } orders[] = {
+      {"oldest first", [](size_t i) { return i; }},
+      {"newest first", [](size_t i) { return kBatch - 1 - i; }},
+      {"scattered", [](size_t i) { return (i * 617) % kBatch; }},
+  };
+  struct Live {
+    HANDLE handle;
+    bool signalled;
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    const size_t before = kwin32::LiveHandleCount();
+    std::vector<Live> kept;
+    std::vector<HANDLE> closed;
+    for (size_t round = 0; round < kRounds; ++round) {
+      std::vector<HANDLE> batch(kBatch);
+      // Manual-reset events told apart by their state.
+      for (size_t i = 0; i < kBatch; ++i) batch[i] = CreateEventA(nullptr, TRUE, (i + round) % 3 == 0, nullptr);
+      for (size_t step = 0; step < kBatch; ++step) {
+        const size_t i = order.at(step);
+        if (i % 4 == round % 4) continue;
+        ASSERT_TRUE(CloseHandle(batch[i])) << i;
+        closed.push_back(batch[i]);
+      }
+      for (size_t i = round % 4; i < kBatch; i += 4) kept.push_back({batch[i], (i + round) % 3 == 0});
+      for (const Live& live : kept)
+        ASSERT_EQ(WaitForSingleObject(live.handle, 0), live.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+      for (HANDLE gone : closed) ASSERT_EQ(WaitForSingleObject(gone, 0), WAIT_FAILED);
+      closed.clear();
+    }
+    for (const Live& live : kept) ASSERT_TRUE(CloseHandle(live.handle));
+    EXPECT_EQ(kwin32::LiveHandleCount(), before);
+  }
 }

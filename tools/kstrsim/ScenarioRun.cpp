@@ -85,7 +85,7 @@ bool ScenarioRun::IsScenarioCall(unsigned sequence) const {
 
 unsigned ScenarioRun::NextSequence() const {
   if (host == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(host->recorder.lock);
+  std::lock_guard guard(host->recorder.lock);
   return host->recorder.ulNextSequence;
 }
 

@@ -53,7 +53,7 @@ void CaptureTraceLines(bool on) { BenchObserveDebugOutput(on ? &OnTrace : nullpt
 std::string ThreadLabel(ScenarioRun& run, DWORD threadId) {
   std::string name = "thread";
   if (run.host != nullptr) {
-    std::lock_guard<std::mutex> guard(run.host->recorder.lock);
+    std::lock_guard guard(run.host->recorder.lock);
     for (const auto& entry : run.host->recorder.threadNames)
       if (entry.first == threadId) name = entry.second;
   }

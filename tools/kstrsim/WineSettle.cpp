@@ -42,7 +42,7 @@ Look LookAtHost(ScenarioRun& run) {
   Look look;
   if (run.host == nullptr) return look;
   {
-    std::lock_guard<std::mutex> guard(run.host->recorder.lock);
+    std::lock_guard guard(run.host->recorder.lock);
     look.next = run.host->recorder.ulNextSequence;
     look.open = SimRecordUnendedCountLocked(&run.host->recorder);
   }

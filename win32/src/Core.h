@@ -50,7 +50,7 @@ void WakeSleeper(const Sleeper* sleeper, PendingWakes* wakes);
 // through it. Every thread that ever sleeps in the layer has one, found by its id
 // in the sleep registry.
 struct ThreadSleeps {
-  std::mutex lock;
+  LayerLock lock;
   // Under `lock`:
   const Sleeper* current = nullptr;  // its sleep now, if any
   int asleep = 0;                    // in WaitOnce()

@@ -39,7 +39,7 @@ KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   kw::LayerCall layerCall;
   if (!lpOutputString) return;
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.lines.emplace_back(lpOutputString);
   if (output.lines.size() > kKeptStrings) output.lines.pop_front();
   if (ToStderr()) {
@@ -54,19 +54,19 @@ namespace kwin32 {
 
 void SetDebugOutputObserver(DebugOutputObserver observer) {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.observer = observer;
 }
 
 void DebugOutputClear() {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   output.lines.clear();
 }
 
 std::vector<std::string> DebugOutputLines() {
   DebugOutput& output = Output();
-  std::lock_guard<std::mutex> guard(output.lock);
+  std::lock_guard guard(output.lock);
   return std::vector<std::string>(output.lines.begin(), output.lines.end());
 }
 

@@ -51,7 +51,7 @@ void RunDownThread(DWORD threadId) {
   delete holder;
   std::vector<std::shared_ptr<IoRequest>> mine;
   {
-    std::lock_guard<std::mutex> lock(requests->lock);
+    std::lock_guard lock(requests->lock);
     mine = requests->pending;
   }
   if (mine.empty()) return;
@@ -60,7 +60,7 @@ void RunDownThread(DWORD threadId) {
   // A driver that never completes a cancelled request would hold the thread for
   // good; after a long real-time limit the thread is let go and this is reported.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::unique_lock<std::mutex> lock(requests->lock);
+  std::unique_lock lock(requests->lock);
   bool done = requests->changed.wait_until(lock, limit, [&] { return requests->pending.empty(); });
   if (!done) fprintf(stderr, "kwin32: thread %u ended with driver requests still pending\n", (unsigned)threadId);
 }
@@ -81,14 +81,14 @@ HANDLE CreateDeviceHandle(std::shared_ptr<DeviceBackend> backend, bool overlappe
 }
 
 bool MarkCancelRequested(const std::shared_ptr<IoRequest>& request) {
-  std::lock_guard<std::mutex> lock(request->lock);
+  std::lock_guard lock(request->lock);
   if (request->completed || request->cancelRequested) return false;
   request->cancelRequested = true;
   return true;
 }
 
 bool WriteIoRequest(const std::shared_ptr<IoRequest>& request, DWORD offset, const void* data, DWORD size) {
-  std::lock_guard<std::mutex> lock(request->lock);
+  std::lock_guard lock(request->lock);
   if (request->completed) return false;
   if (offset > request->system.size()) return true;
   DWORD room = (DWORD)request->system.size() - offset;
@@ -109,9 +109,9 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
   {
     PendingWakes wakes;
     // The file's lock before the request's, as every holder of both takes them.
-    std::unique_lock<std::mutex> fileLock;
-    if (file) fileLock = std::unique_lock<std::mutex>(file->lock);
-    std::lock_guard<std::mutex> lock(request->lock);
+    std::unique_lock<LayerLock> fileLock;
+    if (file) fileLock = std::unique_lock<LayerLock>(file->lock);
+    std::lock_guard lock(request->lock);
     if (request->completed) return false;
     request->completed = true;
     request->completedBy = completingThread;
@@ -140,7 +140,7 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
   if (request->issuer) {
     ThreadRequests& issuer = *request->issuer;
     {
-      std::lock_guard<std::mutex> lock(issuer.lock);
+      std::lock_guard lock(issuer.lock);
       EraseRequest(issuer.pending, request);
       request->listed = false;
     }
@@ -164,7 +164,7 @@ bool CompleteIoRequestStatus(const std::shared_ptr<IoRequest>& request, NTSTATUS
 }
 
 std::vector<std::shared_ptr<IoRequest>> PendingRequests(const std::shared_ptr<DeviceFile>& file) {
-  std::lock_guard<std::mutex> lock(file->lock);
+  std::lock_guard lock(file->lock);
   return file->pending;
 }
 
@@ -212,12 +212,12 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   // In the thread's list before anyone can complete it.
   request->issuer = kw::RequestsOfThisThread();
   {
-    std::lock_guard<std::mutex> lock(request->issuer->lock);
+    std::lock_guard lock(request->issuer->lock);
     request->issuer->pending.push_back(request);
     request->listed = true;
   }
   {
-    std::unique_lock<std::mutex> lock(file->lock);
+    std::unique_lock lock(file->lock);
     if (serialised) {
       file->idle.wait(lock, [&] { return !file->synchronousBusy; });
       file->synchronousBusy = true;
@@ -233,7 +233,7 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   // completion inside the driver's own dispatch is a synchronous answer.
   bool answeredInDispatch = false;
   {
-    std::lock_guard<std::mutex> lock(request->lock);
+    std::lock_guard lock(request->lock);
     answeredInDispatch = request->completed && request->completedBy == request->threadId;
   }
   if (!answeredInDispatch && !waitHere) {
@@ -241,19 +241,19 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     return FALSE;
   }
   {
-    std::unique_lock<std::mutex> lock(request->issuer->lock);
+    std::unique_lock lock(request->issuer->lock);
     request->issuer->changed.wait(lock, [&] { return !request->listed; });
   }
   DWORD error = 0;
   DWORD bytes = 0;
   {
-    std::lock_guard<std::mutex> lock(request->lock);
+    std::lock_guard lock(request->lock);
     error = request->error;
     bytes = request->bytes;
   }
   if (serialised) {
     {
-      std::lock_guard<std::mutex> lock(file->lock);
+      std::lock_guard lock(file->lock);
       file->synchronousBusy = false;
     }
     file->idle.notify_all();
@@ -314,9 +314,9 @@ KWIN32_API BOOL WINAPI CancelIo(HANDLE hFile) {
   const DWORD self = GetCurrentThreadId();
   std::vector<std::shared_ptr<IoRequest>> mine;
   {
-    std::lock_guard<std::mutex> lock(file->lock);
+    std::lock_guard lock(file->lock);
     for (const auto& request : file->pending) {
-      std::lock_guard<std::mutex> requestLock(request->lock);
+      std::lock_guard requestLock(request->lock);
       if (request->threadId == self && !request->completed && !request->cancelRequested) {
         request->cancelRequested = true;
         mine.push_back(request);

@@ -47,14 +47,14 @@ struct IoRequestState {
 };
 
 struct IoRequest : IoRequestState {
-  std::mutex lock;
+  LayerLock lock;
 };
 
 // The requests of one thread not yet completed, so that the thread's end can
 // cancel and wait for them; completing one tells `changed`.
 struct ThreadRequests {
-  std::mutex lock;
-  std::condition_variable changed;
+  LayerLock lock;
+  std::condition_variable_any changed;
   std::vector<std::shared_ptr<IoRequest>> pending;  // under lock
 };
 
@@ -69,7 +69,7 @@ struct DeviceFile : Object, std::enable_shared_from_this<DeviceFile> {
   bool signalled = true;       // set when a request completes, reset when one starts
   bool synchronousBusy = false;  // a synchronous handle runs one request at a time
   std::vector<std::shared_ptr<IoRequest>> pending;
-  std::condition_variable idle;  // with lock: a synchronous request has ended
+  std::condition_variable_any idle;  // with lock: a synchronous request has ended
 
   bool Waitable() const override { return true; }
   bool IsSignalledLocked(DWORD) const override { return signalled; }

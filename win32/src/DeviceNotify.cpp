@@ -33,7 +33,7 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 
 template <class Wanted>
 std::vector<kwin32::NotifyRecipient> RecipientsWhere(Wanted wanted) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   std::vector<kwin32::NotifyRecipient> found;
   for (const auto& [id, r] : g_registrations)
     if (wanted(r)) found.push_back({r.window, NotifyHandleOf(id)});
@@ -55,7 +55,7 @@ std::vector<NotifyRecipient> HandleNotifyRecipients(HANDLE handle) {
 }
 
 size_t NotifyRegistrationCount() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   return g_registrations.size();
 }
 
@@ -98,7 +98,7 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID Notifica
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   uintptr_t id = g_nextRegistration++;
   g_registrations[id] = r;
   return NotifyHandleOf(id);
@@ -107,7 +107,7 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID Notifica
 BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY Handle) {
   if (kw::ConsumeFault("UnregisterDeviceNotification")) return FALSE;
   uintptr_t value = reinterpret_cast<uintptr_t>(Handle);
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   if (value <= kNotifyHandleBase || g_registrations.erase(value - kNotifyHandleBase) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -19,17 +19,17 @@ DWORD IoRequestBufferSize(const IoRequestRef& request) { return (DWORD)request->
 DeviceBackend* IoRequestBackend(const IoRequestRef& request) { return request->backend.get(); }
 
 std::vector<BYTE> IoRequestBuffer(const IoRequestRef& request) {
-  std::lock_guard<std::mutex> guard(request->lock);
+  std::lock_guard guard(request->lock);
   return request->system;
 }
 
 void IoRequestReadBuffer(const IoRequestRef& request, std::vector<BYTE>* into) {
-  std::lock_guard<std::mutex> guard(request->lock);
+  std::lock_guard guard(request->lock);
   into->assign(request->system.begin(), request->system.end());
 }
 
 bool IoRequestCancelled(const IoRequestRef& request) {
-  std::lock_guard<std::mutex> guard(request->lock);
+  std::lock_guard guard(request->lock);
   return request->cancelRequested;
 }
 

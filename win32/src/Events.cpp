@@ -24,7 +24,7 @@ struct EventObject : EventBase {
   }
   void SetSignalled(bool state) override {
     PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard guard(lock);
     signalled = state;
     if (state) WakeWaitersOfLocked(this, &wakes);
   }

@@ -35,7 +35,7 @@ bool ConsumeFault(const char* functionName) {
   if (table.armed.load(std::memory_order_acquire) == 0 || !functionName) return false;
   DWORD error = 0;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard guard(table.lock);
     auto found = table.faults.find(functionName);
     if (found == table.faults.end() || found->second.remaining <= 0) return false;
     error = found->second.error;
@@ -54,7 +54,7 @@ namespace kwin32 {
 void FailNext(const char* functionName, int count, DWORD error) {
   if (!functionName) return;
   FaultTable& table = Faults();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard guard(table.lock);
   auto found = table.faults.find(functionName);
   bool wasArmed = found != table.faults.end();
   if (count <= 0) {
@@ -70,7 +70,7 @@ void FailNext(const char* functionName, int count, DWORD error) {
 
 void FailClearAll() {
   FaultTable& table = Faults();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard guard(table.lock);
   table.faults.clear();
   table.armed.store(0, std::memory_order_release);
 }

@@ -172,7 +172,7 @@ ssize_t AppendWrite(FileObject& file, const void* buffer, size_t size) {
   struct iovec part = {const_cast<void*>(buffer), size};
   ssize_t written = pwritev2(file.fd, &part, 1, -1, RWF_APPEND);
   if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return written;
-  std::lock_guard<std::mutex> guard(file.appendLock);
+  std::lock_guard guard(file.appendLock);
   int flags = fcntl(file.fd, F_GETFL);
   fcntl(file.fd, F_SETFL, flags | O_APPEND);
   written = write(file.fd, buffer, size);

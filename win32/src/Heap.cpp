@@ -54,7 +54,7 @@ KWIN32_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) 
     return nullptr;
   }
   ProcessHeap& heap = TheHeap();
-  std::lock_guard<std::mutex> guard(heap.lock);
+  std::lock_guard guard(heap.lock);
   heap.blocks.insert(block);
   ++heap.allocations;
   return block;
@@ -70,7 +70,7 @@ KWIN32_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
   if (!lpMem) return TRUE;
   ProcessHeap& heap = TheHeap();
   {
-    std::lock_guard<std::mutex> guard(heap.lock);
+    std::lock_guard guard(heap.lock);
     if (heap.blocks.erase(lpMem) == 0) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -84,13 +84,13 @@ namespace kwin32 {
 
 size_t HeapAllocationCount() {
   ProcessHeap& heap = TheHeap();
-  std::lock_guard<std::mutex> guard(heap.lock);
+  std::lock_guard guard(heap.lock);
   return heap.allocations;
 }
 
 size_t HeapLiveBlockCount() {
   ProcessHeap& heap = TheHeap();
-  std::lock_guard<std::mutex> guard(heap.lock);
+  std::lock_guard guard(heap.lock);
   return heap.blocks.size();
 }
 

@@ -145,7 +145,7 @@ KWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
   if (kw::ConsumeFault("PostMessageA")) return FALSE;
   // Only the threads whose queues got the message are woken.
   kw::PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   if (!hWnd) {
     // A thread message to the calling thread, which is not asleep.
     if (!kw::PostLocked(nullptr, GetCurrentThreadId(), Msg, wParam, lParam)) return FALSE;
@@ -246,7 +246,7 @@ KWIN32_API LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
   if (!lpMsg->hwnd) return 0;  // thread messages have no procedure
   WNDPROC procedure = nullptr;
   {
-    std::lock_guard<std::mutex> guard(kw::WindowsLock());
+    std::lock_guard guard(kw::WindowsLock());
     std::shared_ptr<kw::Window> window = kw::FindWindowLocked(lpMsg->hwnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -271,7 +271,7 @@ KWIN32_API BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
 KWIN32_API void WINAPI PostQuitMessage(int nExitCode) {
   kw::LayerCall layerCall;
   // The calling thread's own queue: nobody else sleeps on it.
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   kw::ThreadQueue& queue = kw::QueueOfLocked(GetCurrentThreadId());
   queue.quit = true;
   queue.quitCode = nExitCode;

@@ -61,7 +61,7 @@ DWORD MutexObject::AcquireLocked(DWORD threadId) {
 bool MutexObject::Release(DWORD threadId, DWORD* error) {
   PendingWakes wakes;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard guard(lock);
     if (owner != threadId || owner == 0) {
       *error = ERROR_NOT_OWNER;
       return false;
@@ -87,7 +87,7 @@ void AbandonMutexesOfThisThread() {
     std::shared_ptr<MutexObject> mutex = entry.mutex.lock();
     if (!mutex) continue;
     PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(mutex->lock);
+    std::lock_guard guard(mutex->lock);
     if (mutex->owner != self) continue;
     mutex->owner = 0;
     mutex->recursion = 0;
@@ -100,7 +100,7 @@ void AbandonMutexesOfThisThread() {
 std::shared_ptr<MutexObject> MakeMutex(bool initialOwner) {
   auto mutex = std::make_shared<MutexObject>();
   if (initialOwner) {
-    std::lock_guard<std::mutex> guard(mutex->lock);
+    std::lock_guard guard(mutex->lock);
     mutex->AcquireLocked(GetCurrentThreadId());
   }
   return mutex;

@@ -75,7 +75,7 @@ struct SharedEvent : EventBase {
     // This process's waiters are linked here (one object per name in a process);
     // those of other processes sleep on the wake word. A reset ends no wait.
     PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard guard(lock);
     record->signalled.store(state ? 1 : 0, std::memory_order_release);
     if (!state) {
       taken = false;
@@ -105,7 +105,7 @@ void SharedEvent::Leave() {
 
 void SharedEvent::OnLastHandleClosed() {
   {
-    std::lock_guard<std::mutex> guard(LocalLock());
+    std::lock_guard guard(LocalLock());
     auto found = LocalEvents().find(sharedName);
     if (found != LocalEvents().end() && found->second.lock().get() == this) LocalEvents().erase(found);
   }
@@ -116,7 +116,7 @@ void SharedEvent::OnLastHandleClosed() {
 void LeaveEveryEventAtExit() {
   std::vector<std::shared_ptr<SharedEvent>> live;
   {
-    std::lock_guard<std::mutex> guard(LocalLock());
+    std::lock_guard guard(LocalLock());
     for (auto& entry : LocalEvents())
       if (std::shared_ptr<SharedEvent> event = entry.second.lock()) live.push_back(event);
   }
@@ -173,7 +173,7 @@ std::shared_ptr<EventBase> OpenOrCreateSharedEvent(const char* name, bool manual
     *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(LocalLock());
+  std::lock_guard guard(LocalLock());
   auto found = LocalEvents().find(sharedName);
   if (found != LocalEvents().end()) {
     if (std::shared_ptr<SharedEvent> event = found->second.lock()) {

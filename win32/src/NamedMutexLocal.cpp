@@ -26,7 +26,7 @@ __attribute__((weak)) HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
     return handle;
   }
   if (initialOwner) {
-    std::lock_guard<std::mutex> guard(mutex->lock);
+    std::lock_guard guard(mutex->lock);
     mutex->AcquireLocked(GetCurrentThreadId());
   }
   HANDLE handle = InsertObject(mutex);

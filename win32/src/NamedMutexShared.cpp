@@ -227,7 +227,7 @@ std::unordered_map<std::string, std::weak_ptr<SharedMutex>>& LocalMutexes() {
 void AbandonMutexesOfEndingThread(DWORD threadId) {
   std::vector<std::shared_ptr<SharedMutex>> live;
   {
-    std::lock_guard<std::mutex> lock(g_localLock);
+    std::lock_guard lock(g_localLock);
     for (auto& [name, entry] : LocalMutexes())
       if (std::shared_ptr<SharedMutex> mutex = entry.lock()) live.push_back(mutex);
   }
@@ -239,7 +239,7 @@ void AbandonMutexesOfEndingThread(DWORD threadId) {
 void LeaveEveryRecordAtExit() {
   std::vector<std::shared_ptr<SharedMutex>> live;
   {
-    std::lock_guard<std::mutex> lock(g_localLock);
+    std::lock_guard lock(g_localLock);
     for (auto& [name, entry] : LocalMutexes())
       if (std::shared_ptr<SharedMutex> mutex = entry.lock()) live.push_back(mutex);
   }
@@ -247,7 +247,7 @@ void LeaveEveryRecordAtExit() {
 }
 
 void SharedMutex::OnLastHandleClosed() {
-  std::lock_guard<std::mutex> lock(g_localLock);
+  std::lock_guard lock(g_localLock);
   auto found = LocalMutexes().find(sharedName);
   if (found != LocalMutexes().end() && found->second.lock().get() == this) LocalMutexes().erase(found);
   kw::RemoveNamedObject(name, this);
@@ -333,7 +333,7 @@ HANDLE CreateNamedMutex(LPCSTR name, BOOL initialOwner) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_localLock);
+  std::lock_guard lock(g_localLock);
   auto found = LocalMutexes().find(sharedName);
   if (found != LocalMutexes().end()) {
     if (std::shared_ptr<SharedMutex> existing = found->second.lock()) {

@@ -20,7 +20,7 @@ Names& TheNames() {
 
 std::shared_ptr<Object> FindNamedObject(const std::string& name) {
   Names& names = TheNames();
-  std::lock_guard<std::mutex> guard(names.lock);
+  std::lock_guard guard(names.lock);
   auto found = names.objects.find(BareObjectName(name.c_str()));
   if (found == names.objects.end()) return nullptr;
   return found->second.lock();
@@ -28,7 +28,7 @@ std::shared_ptr<Object> FindNamedObject(const std::string& name) {
 
 std::shared_ptr<Object> AddNamedObject(const std::string& name, const std::shared_ptr<Object>& candidate) {
   Names& names = TheNames();
-  std::lock_guard<std::mutex> guard(names.lock);
+  std::lock_guard guard(names.lock);
   std::weak_ptr<Object>& entry = names.objects[BareObjectName(name.c_str())];
   if (std::shared_ptr<Object> existing = entry.lock()) return existing;
   entry = candidate;
@@ -37,7 +37,7 @@ std::shared_ptr<Object> AddNamedObject(const std::string& name, const std::share
 
 void RemoveNamedObject(const std::string& name, const Object* object) {
   Names& names = TheNames();
-  std::lock_guard<std::mutex> guard(names.lock);
+  std::lock_guard guard(names.lock);
   auto found = names.objects.find(BareObjectName(name.c_str()));
   if (found == names.objects.end()) return;
   std::shared_ptr<Object> current = found->second.lock();

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
-#include <unordered_map>
 
 #include "Core.h"
 #include "kwin32/kernel32.h"
@@ -22,25 +21,84 @@ namespace {
 // The handle table in shards by handle value, so that threads using unrelated
 // handles do not queue on one lock to look them up.
 constexpr size_t kShards = 64;
+constexpr ULONG_PTR kFirstHandle = 0x104;
+constexpr size_t kFirstSlots = 16;
 
+// A handle of the table and its object; value 0 marks a free slot.
+struct Entry {
+  ULONG_PTR value = 0;
+  std::shared_ptr<Object> object;
+};
+
+// Each shard's handles in slots found by the handle value, looked for from there
+// on (every wait, signal and request looks its handles up). The slots are a power
+// of two, at most half of them used, so a lookup seldom looks at more than one.
+// Plain, so that the table needs neither a construction guard nor a destructor:
+// threads may still use it while the process's statics are destroyed.
 struct alignas(64) Shard {
-  std::mutex lock;
-  std::unordered_map<ULONG_PTR, std::shared_ptr<Object>> handles;
+  LayerLock lock;
+  // Under lock:
+  Entry* slots = nullptr;
+  size_t mask = 0;  // slot count - 1
+  size_t used = 0;
 };
 
-struct Table {
-  Shard shards[kShards];
-  // Grows by 4 and never wraps in a process's life, so no value is reused.
-  std::atomic<ULONG_PTR> next{0x104};
-};
+constinit Shard g_shards[kShards];
+// Grows by 4 and never wraps in a process's life, so no value is reused.
+constinit std::atomic<ULONG_PTR> g_nextHandle{kFirstHandle};
 
-// Leaked on purpose: threads may still use the table while statics are destroyed.
-Table& TheTable() {
-  static Table* table = new Table;
-  return *table;
+Shard& ShardOf(ULONG_PTR value) { return g_shards[(value >> 2) % kShards]; }
+
+// Handle values of one shard lie kShards * 4 apart.
+size_t HomeSlot(const Shard& shard, ULONG_PTR value) { return (value >> 8) & shard.mask; }
+static_assert(kShards * 4 == (1u << 8), "the home slot skips the shard's bits of the value");
+
+Entry* FindLocked(Shard& shard, ULONG_PTR value) {
+  if (shard.slots == nullptr || value == 0) return nullptr;
+  for (size_t i = HomeSlot(shard, value);; i = (i + 1) & shard.mask) {
+    if (shard.slots[i].value == value) return &shard.slots[i];
+    if (shard.slots[i].value == 0) return nullptr;
+  }
 }
 
-Shard& ShardOf(ULONG_PTR value) { return TheTable().shards[(value >> 2) % kShards]; }
+void PlaceLocked(Shard& shard, ULONG_PTR value, std::shared_ptr<Object> object) {
+  size_t i = HomeSlot(shard, value);
+  while (shard.slots[i].value != 0) i = (i + 1) & shard.mask;
+  shard.slots[i].value = value;
+  shard.slots[i].object = std::move(object);
+}
+
+void InsertLocked(Shard& shard, ULONG_PTR value, std::shared_ptr<Object> object) {
+  const size_t capacity = shard.slots == nullptr ? 0 : shard.mask + 1;
+  if ((shard.used + 1) * 2 > capacity) {
+    Entry* old = shard.slots;
+    shard.slots = new Entry[capacity == 0 ? kFirstSlots : capacity * 2];
+    shard.mask = (capacity == 0 ? kFirstSlots : capacity * 2) - 1;
+    for (size_t i = 0; i < capacity; ++i)
+      if (old[i].value != 0) PlaceLocked(shard, old[i].value, std::move(old[i].object));
+    delete[] old;
+  }
+  PlaceLocked(shard, value, std::move(object));
+  ++shard.used;
+}
+
+// Empties the slot and moves back the entries after it that would no longer be
+// found from their home slot.
+void EraseLocked(Shard& shard, Entry* entry) {
+  size_t hole = size_t(entry - shard.slots);
+  for (size_t next = (hole + 1) & shard.mask; shard.slots[next].value != 0; next = (next + 1) & shard.mask) {
+    const size_t home = HomeSlot(shard, shard.slots[next].value);
+    // Stays when its home lies after the hole, up to where it is (cyclically).
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    shard.slots[hole].value = shard.slots[next].value;
+    shard.slots[hole].object = std::move(shard.slots[next].object);
+    hole = next;
+  }
+  shard.slots[hole].value = 0;
+  shard.slots[hole].object.reset();
+  --shard.used;
+}
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
@@ -76,9 +134,26 @@ void PendingWakes::Add(std::atomic<uint32_t>* word) {
   else WakeWord(word);
 }
 
-void WaitLocks::Add(std::mutex* lock) {
+}  // namespace kw
+
+namespace kwin32 {
+
+void Lock::LockContended() {
+  // Marked contended before every sleep, so that the holder's unlock wakes a sleeper;
+  // the lock taken this way stays marked, which costs at most one needless wake.
+  while (word_.exchange(kContended, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, kw::FutexWord(&word_), FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
+}
+
+void Lock::WakeOneWaiter() { kw::WakeWord(&word_); }
+
+}  // namespace kwin32
+
+namespace kw {
+
+void WaitLocks::Add(LayerLock* lock) {
   size_t at = 0;
-  while (at < count_ && std::less<std::mutex*>()(locks_[at], lock)) ++at;
+  while (at < count_ && std::less<LayerLock*>()(locks_[at], lock)) ++at;
   if (at < count_ && locks_[at] == lock) return;
   for (size_t i = count_; i > at; --i) locks_[i] = locks_[i - 1];
   locks_[at] = lock;
@@ -156,7 +231,7 @@ void WakeWaitersOfLocked(const Object* object, PendingWakes* wakes) {
 
 void WakeWaitersOf(const Object* object) {
   PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(object->lock);
+  std::lock_guard guard(object->lock);
   WakeWaitersOfLocked(object, &wakes);
 }
 
@@ -165,21 +240,21 @@ HANDLE InsertObject(std::shared_ptr<Object> object) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  ULONG_PTR value = TheTable().next.fetch_add(4, std::memory_order_relaxed);
+  ULONG_PTR value = g_nextHandle.fetch_add(4, std::memory_order_relaxed);
   object->handles.fetch_add(1, std::memory_order_relaxed);
   Shard& shard = ShardOf(value);
-  std::lock_guard<std::mutex> guard(shard.lock);
-  shard.handles.emplace(value, std::move(object));
+  std::lock_guard guard(shard.lock);
+  InsertLocked(shard, value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<Object> LookupObject(HANDLE handle) {
   const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle);
   Shard& shard = ShardOf(value);
-  std::lock_guard<std::mutex> guard(shard.lock);
-  auto found = shard.handles.find(value);
-  if (found == shard.handles.end()) return nullptr;
-  return found->second;
+  std::lock_guard guard(shard.lock);
+  Entry* found = FindLocked(shard, value);
+  if (found == nullptr) return nullptr;
+  return found->object;
 }
 
 HANDLE DuplicateObjectHandle(HANDLE handle) {
@@ -201,14 +276,14 @@ KWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject) {
   kw::Shard& shard = kw::ShardOf(value);
   std::shared_ptr<kw::Object> object;
   {
-    std::lock_guard<std::mutex> guard(shard.lock);
-    auto found = shard.handles.find(value);
-    if (found == shard.handles.end()) {
+    std::lock_guard guard(shard.lock);
+    kw::Entry* found = kw::FindLocked(shard, value);
+    if (found == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    object = std::move(found->second);
-    shard.handles.erase(found);
+    object = std::move(found->object);
+    kw::EraseLocked(shard, found);
   }
   const bool last = object->handles.fetch_sub(1, std::memory_order_acq_rel) == 1;
   // Outside the table lock: the object may close handles of its own here.
@@ -223,9 +298,10 @@ std::vector<LiveHandle> LiveHandles() {
                                        "device",       "registry key", "process", "object"};
   static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<size_t>(kw::Kind::Other) + 1);
   std::vector<std::pair<ULONG_PTR, std::shared_ptr<kw::Object>>> objects;
-  for (kw::Shard& shard : kw::TheTable().shards) {
-    std::lock_guard<std::mutex> guard(shard.lock);
-    objects.insert(objects.end(), shard.handles.begin(), shard.handles.end());
+  for (kw::Shard& shard : kw::g_shards) {
+    std::lock_guard guard(shard.lock);
+    for (size_t i = 0; shard.slots != nullptr && i <= shard.mask; ++i)
+      if (shard.slots[i].value != 0) objects.emplace_back(shard.slots[i].value, shard.slots[i].object);
   }
   // Oldest first, as one table listed them.
   std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -238,9 +314,9 @@ std::vector<LiveHandle> LiveHandles() {
 
 size_t LiveHandleCount() {
   size_t count = 0;
-  for (kw::Shard& shard : kw::TheTable().shards) {
-    std::lock_guard<std::mutex> guard(shard.lock);
-    count += shard.handles.size();
+  for (kw::Shard& shard : kw::g_shards) {
+    std::lock_guard guard(shard.lock);
+    count += shard.used;
   }
   return count;
 }
@@ -248,7 +324,7 @@ size_t LiveHandleCount() {
 bool WithObjectLocked(HANDLE handle, const std::function<void()>& body) {
   std::shared_ptr<kw::Object> object = kw::LookupObject(handle);
   if (!object) return false;
-  std::lock_guard<std::mutex> guard(object->lock);
+  std::lock_guard guard(object->lock);
   body();
   return true;
 }

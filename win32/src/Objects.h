@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "kwin32/kernel32.h"
+#include "kwin32/lock.h"
 #include "kwin32/types.h"
 
 namespace kw {
 
 enum class Kind { Event, Mutex, Thread, File, Mapping, Device, Registry, Process, Other };
+
+// The lock of the layer's objects, handle table, requests and thread records.
+using LayerLock = kwin32::Lock;
 
 struct Sleeper;
 
@@ -35,7 +39,7 @@ struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   const Kind kind;
-  mutable std::mutex lock;
+  mutable LayerLock lock;
   // Under `lock`: the sleeping waits that include this object. A wait holds a
   // reference to each of its objects, so none goes while it is linked here.
   mutable WaitLink* waiters = nullptr;
@@ -81,19 +85,19 @@ struct Object {
 class WaitLocks {
  public:
   WaitLocks() = default;
-  explicit WaitLocks(std::mutex* only) { Add(only); }
+  explicit WaitLocks(LayerLock* only) { Add(only); }
   WaitLocks(const WaitLocks&) = delete;
   WaitLocks& operator=(const WaitLocks&) = delete;
   ~WaitLocks() {
     if (held_) Unlock();
   }
   // Before the first Lock(); the same lock twice is kept once.
-  void Add(std::mutex* lock);
+  void Add(LayerLock* lock);
   void Lock();
   void Unlock();
 
  private:
-  std::mutex* locks_[MAXIMUM_WAIT_OBJECTS];
+  LayerLock* locks_[MAXIMUM_WAIT_OBJECTS];
   size_t count_ = 0;
   bool held_ = false;
 };

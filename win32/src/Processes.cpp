@@ -182,7 +182,7 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
     exitCode = 128u + (DWORD)WTERMSIG(status);
   std::vector<std::shared_ptr<Object>> handles;
   {
-    std::lock_guard<std::mutex> guard(state->lock);
+    std::lock_guard guard(state->lock);
     state->exitCode.store(exitCode);
     state->ended.store(true);
     for (const std::weak_ptr<Object>& weak : state->handles)
@@ -198,7 +198,7 @@ void Reap(pid_t pid, std::shared_ptr<ProcessState> state) {
 HANDLE InsertProcessObject(pid_t pid, const std::shared_ptr<ProcessState>& state) {
   auto object = std::make_shared<ProcessObject>(pid, state);
   if (state) {
-    std::lock_guard<std::mutex> guard(state->lock);
+    std::lock_guard guard(state->lock);
     std::erase_if(state->handles, [](const std::weak_ptr<Object>& weak) { return weak.expired(); });
     state->handles.push_back(object);
     state->heldObjects.fetch_add(1);
@@ -267,7 +267,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   std::string program = kw::ResolveProgram(lpApplicationName, arguments.front());
   {
     kw::Launches& launches = kw::TheLaunches();
-    std::lock_guard<std::mutex> guard(launches.lock);
+    std::lock_guard guard(launches.lock);
     launches.recorded.push_back({lpApplicationName ? lpApplicationName : "", commandLine, arguments, program, 0});
   }
   if (program.empty()) {
@@ -279,7 +279,7 @@ KWIN32_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   auto state = std::make_shared<kw::ProcessState>();
   {
     kw::Launches& launches = kw::TheLaunches();
-    std::lock_guard<std::mutex> guard(launches.lock);
+    std::lock_guard guard(launches.lock);
     for (auto entry = launches.started.begin(); entry != launches.started.end();)
       entry = entry->second.expired() ? launches.started.erase(entry) : std::next(entry);
     launches.started[pid] = state;
@@ -310,7 +310,7 @@ KWIN32_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
   std::shared_ptr<kw::ProcessState> state;
   {
     kw::Launches& launches = kw::TheLaunches();
-    std::lock_guard<std::mutex> guard(launches.lock);
+    std::lock_guard guard(launches.lock);
     auto found = launches.started.find(pid);
     if (found != launches.started.end()) state = found->second.lock();
   }
@@ -335,7 +335,7 @@ KWIN32_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   }
   if (process->state) {
     // Its code and its end are one change.
-    std::lock_guard<std::mutex> guard(process->state->lock);
+    std::lock_guard guard(process->state->lock);
     *lpExitCode = process->state->exitCode.load();
   }
   else
@@ -347,13 +347,13 @@ namespace kwin32 {
 
 std::vector<ProcessLaunch> ProcessLaunches() {
   kw::Launches& launches = kw::TheLaunches();
-  std::lock_guard<std::mutex> guard(launches.lock);
+  std::lock_guard guard(launches.lock);
   return launches.recorded;
 }
 
 void ProcessLaunchesClear() {
   kw::Launches& launches = kw::TheLaunches();
-  std::lock_guard<std::mutex> guard(launches.lock);
+  std::lock_guard guard(launches.lock);
   launches.recorded.clear();
 }
 

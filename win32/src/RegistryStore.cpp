@@ -103,7 +103,7 @@ void Save(const char* path, const Store& store) {
 // Runs `job` on the current store under the lock; a changing job has its result saved.
 template <class Job>
 auto WithStore(bool changes, Job job) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard guard(g_lock);
   const char* path = StoreFile();
   if (path == nullptr) return job(g_memory);
   Store store = Load(path);

@@ -13,7 +13,7 @@ constexpr size_t kKeptFree = 1024;
 
 template <class T>
 struct FreeList {
-  std::mutex lock;
+  LayerLock lock;
   std::vector<T*> items;
 };
 
@@ -28,7 +28,7 @@ FreeList<T>& FreeListOf() {
 template <class T>
 T* TakeFree() {
   FreeList<T>& list = FreeListOf<T>();
-  std::lock_guard<std::mutex> guard(list.lock);
+  std::lock_guard guard(list.lock);
   if (list.items.empty()) return nullptr;
   T* item = list.items.back();
   list.items.pop_back();
@@ -39,7 +39,7 @@ T* TakeFree() {
 template <class T>
 bool GiveBack(T* item) {
   FreeList<T>& list = FreeListOf<T>();
-  std::lock_guard<std::mutex> guard(list.lock);
+  std::lock_guard guard(list.lock);
   if (list.items.size() >= kKeptFree) return false;
   if (list.items.capacity() == 0) list.items.reserve(kKeptFree);
   list.items.push_back(item);

@@ -73,7 +73,7 @@ void ReleaseNameLocked(SectionObject* section) {
 }
 
 void SectionObject::OnLastHandleClosed() {
-  std::lock_guard<std::mutex> guard(TheSections().lock);
+  std::lock_guard guard(TheSections().lock);
   ReleaseNameLocked(this);
 }
 
@@ -81,7 +81,7 @@ void SectionObject::OnLastHandleClosed() {
 // goes at once rather than when the next process looks at it.
 void ReleaseAllAtExit() {
   Sections& sections = TheSections();
-  std::lock_guard<std::mutex> guard(sections.lock);
+  std::lock_guard guard(sections.lock);
   while (!sections.openNamed.empty()) ReleaseNameLocked(*sections.openNamed.begin());
 }
 
@@ -151,7 +151,7 @@ HANDLE InsertSection(const std::shared_ptr<SectionObject>& section) {
   if (section->header) {
     static bool registered = (std::atexit(&ReleaseAllAtExit), true);
     (void)registered;
-    std::lock_guard<std::mutex> guard(TheSections().lock);
+    std::lock_guard guard(TheSections().lock);
     TheSections().openNamed.insert(section.get());
   }
   return InsertObject(section);
@@ -272,7 +272,7 @@ KWIN32_API LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesire
     return nullptr;
   }
   kw::Sections& sections = kw::TheSections();
-  std::lock_guard<std::mutex> guard(sections.lock);
+  std::lock_guard guard(sections.lock);
   sections.views[base] = length;
   return base;
 }
@@ -282,7 +282,7 @@ KWIN32_API BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
   kw::Sections& sections = kw::TheSections();
   size_t length = 0;
   {
-    std::lock_guard<std::mutex> guard(sections.lock);
+    std::lock_guard guard(sections.lock);
     auto found = sections.views.find(const_cast<void*>(lpBaseAddress));
     if (found == sections.views.end()) {
       SetLastError(ERROR_INVALID_ADDRESS);

@@ -34,7 +34,7 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 template <class F>
 bool WithSet(HDEVINFO handle, F use) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   auto it = value > kInfoSetBase ? g_sets.find(value - kInfoSetBase) : g_sets.end();
   if (it == g_sets.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -56,7 +56,7 @@ namespace kwin32 {
 void SetInterfaceSource(InterfaceSource source) { g_source.store(source, std::memory_order_release); }
 
 size_t OpenDeviceInfoSetCount() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   return g_sets.size();
 }
 
@@ -79,7 +79,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
   InfoSet set;
   if (kwin32::InterfaceSource source = g_source.load(std::memory_order_acquire))
     set.members = source(allClasses ? nullptr : ClassGuid, (Flags & DIGCF_PRESENT) != 0);
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   uintptr_t id = g_nextSet++;
   g_sets[id] = std::move(set);
   return reinterpret_cast<HDEVINFO>(kInfoSetBase + id);
@@ -166,7 +166,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   if (kw::ConsumeFault("SetupDiDestroyDeviceInfoList")) return FALSE;
   uintptr_t value = reinterpret_cast<uintptr_t>(DeviceInfoSet);
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard lock(g_lock);
   if (value <= kInfoSetBase || g_sets.erase(value - kInfoSetBase) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

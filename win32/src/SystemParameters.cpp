@@ -35,7 +35,7 @@ KWIN32_API BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
   if (kw::ConsumeFault("SystemParametersInfoA")) {
     error = GetLastError();
   } else {
-    std::lock_guard<std::mutex> guard(state.lock);
+    std::lock_guard guard(state.lock);
     switch (uiAction) {
       case SPI_GETKEYBOARDSPEED:
         if (pvParam == nullptr) {
@@ -57,7 +57,7 @@ KWIN32_API BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
     }
   }
   {
-    std::lock_guard<std::mutex> guard(state.lock);
+    std::lock_guard guard(state.lock);
     state.calls.push_back(call);
   }
   SetLastError(error);
@@ -67,22 +67,22 @@ KWIN32_API BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
 namespace kwin32 {
 
 std::vector<SystemParameterCall> SystemParameterCalls() {
-  std::lock_guard<std::mutex> guard(State().lock);
+  std::lock_guard guard(State().lock);
   return State().calls;
 }
 
 void SystemParameterCallsClear() {
-  std::lock_guard<std::mutex> guard(State().lock);
+  std::lock_guard guard(State().lock);
   State().calls.clear();
 }
 
 DWORD KeyboardSpeed() {
-  std::lock_guard<std::mutex> guard(State().lock);
+  std::lock_guard guard(State().lock);
   return State().keyboardSpeed;
 }
 
 void SetKeyboardSpeed(DWORD speed) {
-  std::lock_guard<std::mutex> guard(State().lock);
+  std::lock_guard guard(State().lock);
   State().keyboardSpeed = speed;
 }
 

@@ -10,7 +10,7 @@ std::mutex g_lock;
 SYSTEMTIME g_time;
 
 bool FixedLocalTime(LPSYSTEMTIME time) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard guard(g_lock);
   *time = g_time;
   return true;
 }
@@ -21,7 +21,7 @@ namespace kwin32 {
 
 void SetLocalTimeForTest(const SYSTEMTIME* time) {
   if (time != nullptr) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard guard(g_lock);
     g_time = *time;
   }
   kw::SetLocalTimeSource(time != nullptr ? &FixedLocalTime : nullptr);

@@ -81,13 +81,13 @@ SleepRegistry& Registry() {
 
 void Register(DWORD id, const std::shared_ptr<ThreadSleeps>& sleeps) {
   SleepRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  std::lock_guard guard(registry.lock);
   registry.byId[id] = sleeps;
 }
 
 void Unregister(DWORD id) {
   SleepRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  std::lock_guard guard(registry.lock);
   registry.byId.erase(id);
 }
 
@@ -95,7 +95,7 @@ void Unregister(DWORD id) {
 // `timedWaitsSettle`, a thread asleep in a timed wait counts as settled too.
 const char* UnsettledState(const ThreadObject& thread, bool timedWaitsSettle) {
   ThreadSleeps& sleeps = *thread.sleeps;
-  std::lock_guard<std::mutex> guard(sleeps.lock);
+  std::lock_guard guard(sleeps.lock);
   if (sleeps.asleep <= 0) return "running";
   if (sleeps.timed && !timedWaitsSettle) return "in a timed wait";
   if (sleeps.current != nullptr && sleeps.current->woken.load() != 0) return "woken";
@@ -103,7 +103,7 @@ const char* UnsettledState(const ThreadObject& thread, bool timedWaitsSettle) {
 }
 
 bool AsleepNow(const ThreadObject& thread) {
-  std::lock_guard<std::mutex> guard(thread.sleeps->lock);
+  std::lock_guard guard(thread.sleeps->lock);
   return thread.sleeps->asleep > 0;
 }
 
@@ -158,7 +158,7 @@ std::condition_variable& AsleepChanged() {
 
 void NotifyWatchers() {
   if (g_asleepWatchers.load() == 0) return;
-  std::lock_guard<std::mutex> guard(WatchLock());
+  std::lock_guard guard(WatchLock());
   AsleepChanged().notify_all();
 }
 
@@ -166,7 +166,7 @@ void NotifyWatchers() {
 template <class Done>
 bool WatchAsleep(DWORD limitMs, Done done) {
   Deadline deadline = Deadline::After(limitMs);
-  std::unique_lock<std::mutex> lock(WatchLock());
+  std::unique_lock lock(WatchLock());
   ++g_asleepWatchers;
   bool reached = true;
   while (!done()) {
@@ -184,7 +184,7 @@ bool WatchAsleep(DWORD limitMs, Done done) {
 [[noreturn]] void ParkForever() {
   std::mutex never;
   std::condition_variable nobody;
-  std::unique_lock<std::mutex> lock(never);
+  std::unique_lock lock(never);
   for (;;) nobody.wait(lock);
 }
 
@@ -201,7 +201,7 @@ void EndThreadState(DWORD exitCode) {
   DropThreadWindows(id);
   if (self) {
     PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(self->lock);
+    std::lock_guard guard(self->lock);
     if (!self->ended.load()) {
       self->exitCode = exitCode;
       self->ended.store(true);
@@ -241,7 +241,7 @@ void* ThreadStart(void* argument) {
 void RunThreadExitHooks(DWORD threadId) {
   std::vector<void (*)(DWORD)> hooks;
   {
-    std::lock_guard<std::mutex> guard(HooksLock());
+    std::lock_guard guard(HooksLock());
     hooks = Hooks();
   }
   for (auto hook : hooks) hook(threadId);
@@ -249,18 +249,18 @@ void RunThreadExitHooks(DWORD threadId) {
 
 void AddThreadExitHook(void (*hook)(DWORD threadId)) {
   if (!hook) return;
-  std::lock_guard<std::mutex> guard(HooksLock());
+  std::lock_guard guard(HooksLock());
   Hooks().push_back(hook);
 }
 
 bool OtherThreadsBusy() {
   LiveThreads& live = TheLiveThreads();
-  std::lock_guard<std::mutex> guard(live.lock);
+  std::lock_guard guard(live.lock);
   for (const auto& weak : live.threads) {
     std::shared_ptr<ThreadObject> thread = weak.lock();
     if (!thread || thread == t_thread.self || thread->Gone()) continue;
     ThreadSleeps& sleeps = *thread->sleeps;
-    std::lock_guard<std::mutex> sleepGuard(sleeps.lock);
+    std::lock_guard sleepGuard(sleeps.lock);
     if (sleeps.asleep <= 0 || (sleeps.current != nullptr && sleeps.current->woken.load() != 0)) return true;
   }
   return false;
@@ -275,7 +275,7 @@ void NoteBlocked(Sleeper* sleeper, bool timed) {
   }
   {
     ThreadSleeps& sleeps = *t_thread.sleeps;
-    std::lock_guard<std::mutex> guard(sleeps.lock);
+    std::lock_guard guard(sleeps.lock);
     sleeps.asleep += asleep ? 1 : -1;
     sleeps.current = sleeper;
     if (asleep) sleeps.timed = timed;
@@ -290,11 +290,11 @@ void NoteBlocked(Sleeper* sleeper, bool timed) {
 
 void WakeThread(DWORD threadId, PendingWakes* wakes) {
   SleepRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  std::lock_guard guard(registry.lock);
   auto found = registry.byId.find(threadId);
   if (found == registry.byId.end()) return;
   ThreadSleeps& sleeps = *found->second;
-  std::lock_guard<std::mutex> sleepGuard(sleeps.lock);
+  std::lock_guard sleepGuard(sleeps.lock);
   if (sleeps.current != nullptr) WakeSleeper(sleeps.current, wakes);
 }
 
@@ -304,7 +304,7 @@ void ParkIfTerminated(WaitLocks& locks) {
   locks.Unlock();
   DWORD exitCode = 0;
   {
-    std::lock_guard<std::mutex> guard(self->lock);
+    std::lock_guard guard(self->lock);
     exitCode = self->terminateCode;
   }
   t_thread.finished = true;
@@ -364,7 +364,7 @@ KWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
   kw::Register(thread->id, thread->sleeps);
   {
     kw::LiveThreads& live = kw::TheLiveThreads();
-    std::lock_guard<std::mutex> guard(live.lock);
+    std::lock_guard guard(live.lock);
     live.threads.push_back(thread);
   }
 
@@ -396,7 +396,7 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     return FALSE;
   }
   {
-    std::lock_guard<std::mutex> guard(thread->lock);
+    std::lock_guard guard(thread->lock);
     if (thread->ended.load() || thread->terminated.load()) return TRUE;
     thread->terminateCode = dwExitCode;
     thread->terminated.store(true);
@@ -405,7 +405,7 @@ KWIN32_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   // is signalled only then.
   {
     kw::PendingWakes wakes;
-    std::lock_guard<std::mutex> guard(thread->sleeps->lock);
+    std::lock_guard guard(thread->sleeps->lock);
     if (thread->sleeps->current != nullptr) kw::WakeSleeper(thread->sleeps->current, &wakes);
   }
   if (thread == kw::t_thread.self) kw::CheckTerminated();
@@ -423,7 +423,7 @@ KWIN32_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(thread->lock);
+  std::lock_guard guard(thread->lock);
   *lpExitCode = thread->exitCode;
   return TRUE;
 }
@@ -453,7 +453,7 @@ size_t BlockedThreadCount() { return kw::g_asleep.load(); }
 std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle) {
   std::vector<ThreadActivity> busy;
   kw::LiveThreads& live = kw::TheLiveThreads();
-  std::lock_guard<std::mutex> guard(live.lock);
+  std::lock_guard guard(live.lock);
   auto& threads = live.threads;
   for (size_t i = 0; i < threads.size();) {
     std::shared_ptr<kw::ThreadObject> thread = threads[i].lock();
@@ -469,7 +469,7 @@ std::vector<ThreadActivity> UnsettledThreads(bool timedWaitsSettle) {
 
 size_t LiveThreadCount() {
   kw::LiveThreads& live = kw::TheLiveThreads();
-  std::lock_guard<std::mutex> guard(live.lock);
+  std::lock_guard guard(live.lock);
   size_t count = 0;
   for (const auto& weak : live.threads) {
     std::shared_ptr<kw::ThreadObject> thread = weak.lock();
@@ -482,7 +482,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
   auto settled = [timedWaitsSettle] {
     kw::LiveThreads& live = kw::TheLiveThreads();
-    std::lock_guard<std::mutex> guard(live.lock);
+    std::lock_guard guard(live.lock);
     for (const auto& weak : live.threads) {
       std::shared_ptr<kw::ThreadObject> thread = weak.lock();
       if (!thread || thread->Gone()) continue;
@@ -490,7 +490,7 @@ bool WaitThreadsSettled(DWORD realLimitMs, bool timedWaitsSettle) {
     }
     return true;
   };
-  std::unique_lock<std::mutex> lock(kw::WatchLock());
+  std::unique_lock lock(kw::WatchLock());
   ++kw::g_asleepWatchers;
   bool reached = true;
   while (!settled()) {

@@ -61,7 +61,7 @@ TimeState& Time() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     pace.moduleMsAtBase = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-    std::lock_guard<std::mutex> guard(s->lock);
+    std::lock_guard guard(s->lock);
     PublishLocked(*s, pace);
     return s;
   }();
@@ -193,7 +193,7 @@ double TimeScale() { return kw::CurrentScale(); }
 void SetTimeScale(double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) return;
   kw::TimeState& t = kw::Time();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::lock_guard guard(t.lock);
   // The tick goes on from where it is; only its pace changes.
   kw::Pace pace = *t.pace.load(std::memory_order_relaxed);
   pace.moduleMsAtBase = kw::ModuleMs(pace);
@@ -204,7 +204,7 @@ void SetTimeScale(double scale) {
 
 void SetTickOffset(DWORD offset) {
   kw::TimeState& t = kw::Time();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::lock_guard guard(t.lock);
   kw::Pace pace = *t.pace.load(std::memory_order_relaxed);
   pace.tickOffset = offset;
   kw::PublishLocked(t, pace);

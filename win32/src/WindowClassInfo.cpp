@@ -11,7 +11,7 @@ KWIN32_API BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, WN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   // Without an instance only the system's classes are looked at.
   std::shared_ptr<kw::WindowClass> found =
       hInstance ? kw::FindClassLocked(lpClassName, hInstance) : kw::FindSystemClassLocked(lpClassName);

@@ -82,7 +82,7 @@ inline LRESULT CallProcedure(WNDPROC procedure, HWND hwnd, UINT message, WPARAM 
 
 // Taken before the thread registry's lock and a thread record's, never with an
 // object's lock held.
-std::mutex& WindowsLock();
+LayerLock& WindowsLock();
 // Under WindowsLock().
 WindowWorld& Windows();
 // The class `name` (or an atom) of `instance`, else the system's class of that

@@ -49,14 +49,14 @@ LPARAM PackPair(LONG low, LONG high) { return LPARAM((DWORD(WORD(low)) | (DWORD(
 // A window whose WM_NCCREATE said no: it gets only WM_NCDESTROY, then goes.
 void ForgetRefusedWindow(const std::shared_ptr<Window>& window) {
   CallProcedure(window->procedure, window->handle, WM_NCDESTROY, 0, 0);
-  std::lock_guard<std::mutex> guard(WindowsLock());
+  std::lock_guard guard(WindowsLock());
   ForgetWindowLocked(window);
 }
 
 }  // namespace
 
-std::mutex& WindowsLock() {
-  static std::mutex* lock = new std::mutex;
+LayerLock& WindowsLock() {
+  static LayerLock* lock = new LayerLock;
   return *lock;
 }
 
@@ -115,7 +115,7 @@ ThreadQueue& QueueOfLocked(DWORD threadId) { return Windows().queues[threadId]; 
 
 void DropThreadWindows(DWORD threadId) {
   PendingWakes wakes;
-  std::lock_guard<std::mutex> guard(WindowsLock());
+  std::lock_guard guard(WindowsLock());
   WindowWorld& world = Windows();
   std::vector<std::shared_ptr<Window>> owned;
   for (auto& entry : world.windows)
@@ -136,7 +136,7 @@ void DropThreadWindows(DWORD threadId) {
 }
 
 std::vector<HWND> TopLevelWindows() {
-  std::lock_guard<std::mutex> guard(WindowsLock());
+  std::lock_guard guard(WindowsLock());
   std::vector<HWND> result;
   for (auto& entry : Windows().windows) {
     const Window& window = *entry.second;
@@ -148,7 +148,7 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 DWORD WindowThreadId(HWND hwnd) {
-  std::lock_guard<std::mutex> guard(WindowsLock());
+  std::lock_guard guard(WindowsLock());
   std::shared_ptr<Window> window = FindWindowLocked(hwnd);
   return window ? window->ownerThread : 0;
 }
@@ -163,7 +163,7 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   kw::WindowWorld& world = kw::Windows();
   kw::ClassKey key(kw::LowerClassName(lpWndClass->lpszClassName),
                    reinterpret_cast<ULONG_PTR>(lpWndClass->hInstance));
@@ -185,7 +185,7 @@ KWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
 
 KWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   std::shared_ptr<kw::WindowClass> windowClass = kw::FindOwnClassLocked(lpClassName, hInstance);
   if (!windowClass) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -208,7 +208,7 @@ KWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
   if (kw::ConsumeFault("CreateWindowExA")) return nullptr;
   auto window = std::make_shared<kw::Window>();
   {
-    std::lock_guard<std::mutex> guard(kw::WindowsLock());
+    std::lock_guard guard(kw::WindowsLock());
     std::shared_ptr<kw::WindowClass> windowClass = kw::FindClassLocked(lpClassName, hInstance);
     if (!windowClass) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -281,7 +281,7 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   std::shared_ptr<kw::Window> window;
   std::vector<HWND> children;
   {
-    std::lock_guard<std::mutex> guard(kw::WindowsLock());
+    std::lock_guard guard(kw::WindowsLock());
     window = kw::FindWindowLocked(hWnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -302,7 +302,7 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   kw::CallProcedure(window->procedure, hWnd, WM_NCDESTROY, 0, 0);
   // Only its own thread may look at it in a message wait, and that one is here.
   {
-    std::lock_guard<std::mutex> guard(kw::WindowsLock());
+    std::lock_guard guard(kw::WindowsLock());
     kw::ForgetWindowLocked(window);
   }
   return TRUE;
@@ -310,7 +310,7 @@ KWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
 
 KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
   if (!window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -327,7 +327,7 @@ KWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 
 KWIN32_API BOOL WINAPI IsWindow(HWND hWnd) {
   kw::LayerCall layerCall;
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   return kw::FindWindowLocked(hWnd) ? TRUE : FALSE;
 }
 
@@ -335,7 +335,7 @@ KWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessI
   kw::LayerCall layerCall;
   DWORD owner = 0;
   {
-    std::lock_guard<std::mutex> guard(kw::WindowsLock());
+    std::lock_guard guard(kw::WindowsLock());
     std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hWnd);
     if (!window) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -363,7 +363,7 @@ namespace kwin32 {
 
 WindowState WindowInfo(HWND hwnd) {
   WindowState state;
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   std::shared_ptr<kw::Window> window = kw::FindWindowLocked(hwnd);
   if (!window) return state;
   state.exists = true;
@@ -387,7 +387,7 @@ KWIN32_API HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   bool byAtom = lpClassName != nullptr && kw::IsAtom(lpClassName);
   std::string className = lpClassName != nullptr && !byAtom ? kw::LowerClassName(lpClassName) : std::string();
   std::string title = lpWindowName != nullptr ? kw::LowerClassName(lpWindowName) : std::string();
-  std::lock_guard<std::mutex> guard(kw::WindowsLock());
+  std::lock_guard guard(kw::WindowsLock());
   HWND found = nullptr;
   for (auto& entry : kw::Windows().windows) {
     const kw::Window& window = *entry.second;
