@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DebugDisplay.h"
 #include "DebugInternal.h"
 
 DWORD g_dwDebugLevel = DEBUG_DEFAULT_LEVEL;
@@ -66,7 +67,9 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
   // Most lines go nowhere: they are not even composed, but the display step still
   // runs, so that the process connects to the display as with any other line.
   if (!bToDebugger && !bToLog && pSink == nullptr && !DebugDisplayWants(dwFlag)) {
-    DebugDisplayLine(dwFlag, nullptr);
+    // A line for nobody in a process that is connected already has nothing to do
+    // there, so it takes no turn: most lines of a key report are such lines.
+    if (AtomicLoad(BsEvent) == NULL || AtomicLoad(BsData) == NULL) DebugDisplayLine(dwFlag, nullptr);
     return;
   }
 

@@ -61,7 +61,9 @@ void RunDownThread(DWORD threadId) {
   // good; after a long real-time limit the thread is let go and this is reported.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::unique_lock lock(requests->lock);
+  ++requests->waiting;
   bool done = requests->changed.wait_until(lock, limit, [&] { return requests->pending.empty(); });
+  --requests->waiting;
   if (!done) fprintf(stderr, "kwin32: thread %u ended with driver requests still pending\n", (unsigned)threadId);
 }
 
@@ -139,12 +141,14 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
   }
   if (request->issuer) {
     ThreadRequests& issuer = *request->issuer;
+    bool waited = false;
     {
       std::lock_guard lock(issuer.lock);
       EraseRequest(issuer.pending, request);
       request->listed = false;
+      waited = issuer.waiting > 0;
     }
-    issuer.changed.notify_all();
+    if (waited) issuer.changed.notify_all();
   }
   return true;
 }
@@ -242,7 +246,9 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   }
   {
     std::unique_lock lock(request->issuer->lock);
+    ++request->issuer->waiting;
     request->issuer->changed.wait(lock, [&] { return !request->listed; });
+    --request->issuer->waiting;
   }
   DWORD error = 0;
   DWORD bytes = 0;

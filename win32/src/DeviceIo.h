@@ -56,6 +56,9 @@ struct ThreadRequests {
   LayerLock lock;
   std::condition_variable_any changed;
   std::vector<std::shared_ptr<IoRequest>> pending;  // under lock
+  // Under lock: threads waiting on `changed`. A completion tells it only then: a
+  // thread's reads complete one by one while nobody waits.
+  int waiting = 0;
 };
 
 // One open of a device path.

@@ -298,7 +298,7 @@ void WakeThread(DWORD threadId, PendingWakes* wakes) {
   if (sleeps.current != nullptr) WakeSleeper(sleeps.current, wakes);
 }
 
-void ParkIfTerminated(WaitLocks& locks) {
+void ParkMarkedThread(WaitLocks& locks) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load() || t_thread.ending) return;
   locks.Unlock();
@@ -318,7 +318,7 @@ void EndTerminatedThread() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
   WaitLocks none;
-  ParkIfTerminated(none);
+  ParkMarkedThread(none);
 }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
