@@ -326,6 +326,10 @@ void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId
 }  // namespace kw
 
 KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+  // Asked for by every trace line and host call: a thread that has its id and no
+  // termination mark gets it at once (the layer call below would only count it).
+  const DWORD known = kw::t_calling.id;
+  if (known != 0 && !kw::TerminationMarked()) return known;
   kw::LayerCall layerCall;
   if (kw::t_calling.id != 0) return kw::t_calling.id;
   // A thread the layer did not create gets its id here; its state (and so its end)
