@@ -68,8 +68,9 @@ void RunDownThread(DWORD threadId) {
 }
 
 void InstallRundown() {
-  static std::once_flag once;
-  std::call_once(once, [] { AddThreadExitHook(&RunDownThread); });
+  // A guarded static, not std::call_once: once installed, a request pays one load.
+  static const bool installed = (AddThreadExitHook(&RunDownThread), true);
+  (void)installed;
 }
 
 }  // namespace
