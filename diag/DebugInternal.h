@@ -12,7 +12,7 @@ extern DWORD g_dwDebugSharedLevel;  // "DebugLevel" as read, until the host's ar
 
 // Current-function table: the announced name of the calling thread, cleared on
 // the way out, or NULL when it announced none since its last line.
-const char* DebugTakeFunctionName(DWORD dwThreadId);
+const char* DebugTakeFunctionName(void);
 
 // Log file: one processed line (ends with a line feed).
 void DebugLogWrite(const char* pLine);

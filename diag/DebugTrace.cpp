@@ -58,9 +58,8 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
   if (!DebugIsTraced(dwFlag)) return;
   BsReadFlags();
 
-  DWORD dwThreadId = GetCurrentThreadId();
   // The announced name belongs to this line even when nobody takes it.
-  const char* pFunction = DebugTakeFunctionName(dwThreadId);
+  const char* pFunction = DebugTakeFunctionName();
   const bool bToDebugger = WantedByDebugger(dwFlag);
   const bool bToLog = (AtomicLoad(g_dwDebugFlags) & DEBUG_LOG_TO_FILE) != 0;
   const tDebugTestSink pSink = AtomicLoad(g_pTestSink);
@@ -76,7 +75,7 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
   char line[DEBUG_LINE_SIZE];
   va_list args;
   va_start(args, pFormat);
-  ComposeLine(line, dwThreadId, pFunction, pFormat, args);
+  ComposeLine(line, GetCurrentThreadId(), pFunction, pFormat, args);
   va_end(args);
 
   if (bToDebugger) OutputDebugStringA(line);
