@@ -106,7 +106,6 @@ namespace {
 // when `copyAnswer`.
 bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG_PTR status, bool copyAnswer,
                    DWORD bytes) {
-  HANDLE event = nullptr;
   std::shared_ptr<DeviceFile> file = request->file.lock();
   const DWORD completingThread = GetCurrentThreadId();
   {
@@ -127,19 +126,14 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
       request->overlapped->InternalHigh = request->bytes;
       StoreStatus(request->overlapped, status);
     }
-    event = request->hEvent;
     if (file) {
       file->signalled = true;
       EraseRequest(file->pending, request);
       WakeWaitersOfLocked(file.get(), &wakes);
     }
   }
-  if (event != nullptr) {
-    // The completing thread's own last error is not the request's business.
-    DWORD saved = GetLastError();
-    SetEvent(event);
-    SetLastError(saved);
-  }
+  // Written before the driver had the request, and kept until its last reference.
+  if (request->event) request->event->SetSignalled(true);
   if (request->issuer) {
     ThreadRequests& issuer = *request->issuer;
     bool waited = false;
@@ -209,8 +203,11 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   request->backend = file->backend;
 
   if (request->overlapped != nullptr) {
-    request->hEvent = lpOverlapped->hEvent;
-    if (request->hEvent != nullptr) ResetEvent(request->hEvent);
+    // A handle that is no event leaves the request without one, as ResetEvent on it
+    // would do nothing.
+    if (lpOverlapped->hEvent != nullptr)
+      request->event = kw::LookupAs<kw::EventBase>(lpOverlapped->hEvent, kw::Kind::Event);
+    if (request->event) request->event->SetSignalled(false);
     lpOverlapped->InternalHigh = 0;
     kw::StoreStatus(lpOverlapped, kw::kIoStatusPending);
   }
