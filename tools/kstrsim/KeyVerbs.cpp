@@ -8,6 +8,7 @@
 
 #include "KeyboardPath.h"
 #include "ScenarioNames.h"
+#include "Settle.h"
 #include "VerbFunctions.h"
 
 namespace kstrsim {
@@ -57,10 +58,18 @@ bool KeyboardKey(ScenarioRun& run, WorldDevice& device, const Step& step) {
 }
 
 // The filter's roller report carries a signed byte: a longer turn comes as several.
+// A keyboard sends one report each time it is polled, so the next part comes once the
+// module has taken the last one and waits on its next read, never while it still
+// handles it (which would make the timeline depend on the threads' speed).
 bool KeyboardRoller(ScenarioRun& run, WorldDevice& device, const Step& step) {
   constexpr int64_t kLargestStep = 127;
   int64_t left = step.Positional(1)->number;
+  bool first = true;
   do {
+    std::string busy;
+    if (!first && !SettleWorld(run, run.options.settleLimitMs, &busy))
+      return run.Fail(step, "a quiet world between the turn's reports", "still busy:" + busy);
+    first = false;
     int64_t part = left > kLargestStep ? kLargestStep : left < -kLargestStep ? -kLargestStep : left;
     if (!KeyboardReport(run, device, MakeKeyReport(kRollerReportId, (uint8_t)(int8_t)part))) return false;
     left -= part;

@@ -4,6 +4,8 @@
 #include <cfgmgr32.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,6 +29,10 @@ struct Bus {
   std::mutex lock;
   HANDLE control = INVALID_HANDLE_VALUE;
   std::vector<BusDevice> devices;
+  // Plugs whose device the system may start and announce before it is in `devices`:
+  // the module's parent query waits for them rather than miss the device.
+  unsigned plugging = 0;
+  std::condition_variable plugRecorded;
   // The DEVINST the module last asked about, by instance id in upper case.
   std::map<std::string, DEVINST> lastNumber;
   uint32_t nextCollection = 1;
@@ -73,9 +79,13 @@ CONFIGRET ParentOf(DEVINST node, DEVINST* pParent) {
   char instanceId[MAX_DEVICE_ID_LEN] = {};
   if (CM_Get_Device_IDA(node, instanceId, sizeof(instanceId), 0) != CR_SUCCESS) return CR_NO_SUCH_DEVNODE;
   Bus& bus = TheBus();
-  std::lock_guard<std::mutex> guard(bus.lock);
+  std::unique_lock<std::mutex> guard(bus.lock);
   bus.lastNumber[Upper(instanceId)] = node;
   const BusDevice* device = DeviceOfInstanceLocked(bus, instanceId);
+  if (device == nullptr && bus.plugging != 0) {
+    bus.plugRecorded.wait_for(guard, std::chrono::milliseconds(kStartLimitMs), [&] { return bus.plugging == 0; });
+    device = DeviceOfInstanceLocked(bus, instanceId);
+  }
   if (device == nullptr) return CR_NO_SUCH_DEVNODE;
   switch (device->kind) {
     case KSTRTEST_KIND_RECEIVER:
@@ -108,6 +118,16 @@ CONFIGRET WINAPI TreeGetParent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulF
 CONFIGRET WINAPI TreeNoNode(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
   (void)dnDevInst, (void)ulFlags;
   return pdnDevInst == NULL ? CR_INVALID_POINTER : CR_NO_SUCH_DEVNODE;
+}
+
+void Forget(uint32_t id) {
+  Bus& bus = TheBus();
+  std::lock_guard<std::mutex> guard(bus.lock);
+  for (auto it = bus.devices.begin(); it != bus.devices.end(); ++it)
+    if (it->id == id) {
+      bus.devices.erase(it);
+      break;
+    }
 }
 
 }  // namespace
@@ -154,7 +174,7 @@ std::string WineClientError(const char* what) {
 }
 
 uint32_t WinePlug(uint32_t kind, uint32_t parent, uint32_t group, uint16_t productId,
-                  const std::vector<uint8_t>& descriptor, std::string* why) {
+                  const std::vector<uint8_t>& descriptor, std::string* why, const BeforeStart& beforeStart) {
   KSTRTEST_PLUG plug = {};
   plug.Kind = kind;
   plug.Parent = parent;
@@ -182,26 +202,45 @@ uint32_t WinePlug(uint32_t kind, uint32_t parent, uint32_t group, uint16_t produ
     *why = WineClientError("the test bus's control device");
     return 0;
   }
-  if (!KstrTestPlug(control, plug, &id)) {
-    *why = WineClientError("plugging a device");
-    return 0;
+  // The system may start the device and the module ask for its parent before the
+  // plug request has even returned: the device is recorded by its instance id, which
+  // the bus names at the plug, before the system can announce it to anyone who asks.
+  Bus& bus = TheBus();
+  {
+    std::lock_guard<std::mutex> guard(bus.lock);
+    ++bus.plugging;
   }
   KSTRTEST_DEVICE_INFO info = {};
-  if (!KstrTestWaitStarted(control, id, kStartLimitMs) || !KstrTestQueryDevice(control, id, &info)) {
-    *why = WineClientError("starting the plugged device");
-    KstrTestUnplug(control, id, TRUE);
+  bool plugged = KstrTestPlug(control, plug, &id);
+  bool named = plugged && KstrTestQueryDevice(control, id, &info);
+  std::string failure = plugged ? WineClientError("naming the plugged device") : WineClientError("plugging a device");
+  {
+    std::lock_guard<std::mutex> guard(bus.lock);
+    if (named) {
+      BusDevice device;
+      device.id = id;
+      device.kind = kind;
+      device.parent = parent;
+      device.group = group;
+      device.instanceId.assign(info.InstanceId, strnlen(info.InstanceId, sizeof(info.InstanceId)));
+      bus.devices.push_back(device);
+    }
+    --bus.plugging;
+  }
+  bus.plugRecorded.notify_all();
+  bool ready = named && (!beforeStart || beforeStart(id, why));
+  bool started = ready && KstrTestWaitStarted(control, id, kStartLimitMs) && KstrTestQueryDevice(control, id, &info);
+  if (!started) {
+    if (!named) *why = failure;
+    if (ready) *why = WineClientError("starting the plugged device");
+    if (plugged) KstrTestUnplug(control, id, TRUE);
+    Forget(id);
     return 0;
   }
-  BusDevice device;
-  device.id = id;
-  device.kind = kind;
-  device.parent = parent;
-  device.group = group;
-  device.instanceId.assign(info.InstanceId, strnlen(info.InstanceId, sizeof(info.InstanceId)));
-  device.interfacePath.assign(info.InterfacePath, strnlen(info.InterfacePath, sizeof(info.InterfacePath)));
-  Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  bus.devices.push_back(device);
+  for (BusDevice& device : bus.devices)
+    if (device.id == id)
+      device.interfacePath.assign(info.InterfacePath, strnlen(info.InterfacePath, sizeof(info.InterfacePath)));
   return id;
 }
 
@@ -209,13 +248,7 @@ bool WineUnplug(uint32_t id, bool surprise, std::string* why) {
   HANDLE control = WineControl();
   bool ok = KstrTestUnplug(control, id, surprise ? TRUE : FALSE) && KstrTestWaitGone(control, id, kStartLimitMs);
   if (!ok) *why = WineClientError(surprise ? "a surprise removal" : "an orderly removal");
-  Bus& bus = TheBus();
-  std::lock_guard<std::mutex> guard(bus.lock);
-  for (auto it = bus.devices.begin(); it != bus.devices.end(); ++it)
-    if (it->id == id) {
-      bus.devices.erase(it);
-      break;
-    }
+  Forget(id);
   return ok;
 }
 

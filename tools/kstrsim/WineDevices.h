@@ -6,6 +6,7 @@
 // instance id, and give back the number the module last asked about for a device.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,14 @@ void WineDevicesBegin();
 // Unplugs whatever the run left plugged and closes the control device.
 void WineDevicesEnd();
 
+// What is done to a plugged device before the system starts it; false (with *why
+// said) unplugs it again.
+using BeforeStart = std::function<bool(uint32_t id, std::string* why)>;
+
 // Plugs a device and waits until the system has started it (its interface is on),
 // so that devices arrive in the order they are plugged. 0 on failure, *why says it.
 uint32_t WinePlug(uint32_t kind, uint32_t parent, uint32_t group, uint16_t productId,
-                  const std::vector<uint8_t>& descriptor, std::string* why);
+                  const std::vector<uint8_t>& descriptor, std::string* why, const BeforeStart& beforeStart = {});
 // Removes it, orderly or by surprise, and waits until the system has taken it away.
 bool WineUnplug(uint32_t id, bool surprise, std::string* why);
 bool WineBusDevice(uint32_t id, BusDevice* pDevice);

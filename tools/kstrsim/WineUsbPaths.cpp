@@ -117,15 +117,19 @@ bool WineReceiverDeclare(ScenarioRun& run, WorldDevice& device, const Step& step
   return true;
 }
 
-// The receiver is paired before anything reads its status, as the simulated one is
-// paired before it arrives: the pairing's records reach nobody.
+// The receiver is paired before the system starts it, as the simulated one is paired
+// before it arrives: the pairing's records reach nobody, and the module's first look
+// at the receiver finds its keyboard.
 bool WineReceiverPlug(ScenarioRun& run, WorldDevice& device, const Step& step) {
   WineUsb& usb = *UsbOf(device);
   std::string why;
-  usb.receiver = WinePlug(KSTRTEST_KIND_RECEIVER, 0, usb.group, usb.product, {}, &why);
-  if (usb.receiver == 0) return Failed(run, step, "the receiver plugged", why);
-  if (usb.subId != 0 && !KstrTestPair(WineControl(), usb.receiver, usb.subId, kPairedIndex))
-    return Failed(run, step, "the receiver paired", WineClientError("pairing"));
+  auto pair = [&usb](uint32_t id, std::string* pWhy) {
+    if (usb.subId == 0 || KstrTestPair(WineControl(), id, usb.subId, kPairedIndex)) return true;
+    *pWhy = WineClientError("pairing");
+    return false;
+  };
+  usb.receiver = WinePlug(KSTRTEST_KIND_RECEIVER, 0, usb.group, usb.product, {}, &why, pair);
+  if (usb.receiver == 0) return Failed(run, step, "the receiver plugged and paired", why);
   usb.receiverPath = PathOfBusDevice(usb.receiver);
   device.plugged = true;
   return PlugKeyboardPart(run, step, usb);
