@@ -33,11 +33,32 @@ void Register(fuzzworld::World& world, bool receiver) {
 
 void RegisterCorded(fuzzworld::World& world) { Register(world, false); }
 
+// One record to the module's dispatcher from the fuzz thread. The module's reader
+// is not told of records that come meanwhile (a command's answers), as it would not
+// be while it dispatched this one; what the record set going is over before the
+// next one, which the reader would only have read after those answers.
+void Dispatch(fuzzworld::World& world, const uint8_t* pRecord) {
+  simps2::HoldSignals(true);
+  BOOL dispatched = world.Decoders().ps2Record(pRecord);
+  simps2::HoldSignals(false);
+  KESTREL_FUZZ_CHECK(dispatched);
+  if (!world.Still()) world.Settle();
+}
+
 // The keyboard on the port introduces itself again with what it is: devices that
-// records of another model replaced come back.
+// records of another model replaced come back. On the light path its information
+// record (what the keyboard sends of its own accord) goes to the dispatcher as the
+// input's records do.
 void Introduce(fuzzworld::World& world) {
-  simps2::SendInfo();
-  world.Settle();
+  if (fuzzworld::WholePath()) {
+    simps2::SendInfo();
+  } else {
+    simps2::KeyboardState state = simps2::State();
+    tHlprEvent record = {};
+    record.ulEvent = EV_KbdInfo;
+    Ps2EncodeInfo(record.Data, {state.model, state.subModel, state.battery, state.channel, state.status, state.flock});
+    Dispatch(world, reinterpret_cast<const uint8_t*>(&record));
+  }
 }
 
 fuzzworld::World& Port(bool receiver) {
@@ -87,15 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        at += PS2_EVENT_RECORD_SIZE, ++records) {
     const uint8_t* pRecord = data + at;
     if (!fuzzworld::WholePath()) {
-      // The module's reader is not told of records that come meanwhile (a
-      // command's answers), as it would not be while it dispatched this one.
-      simps2::HoldSignals(true);
-      BOOL dispatched = world.Decoders().ps2Record(pRecord);
-      simps2::HoldSignals(false);
-      KESTREL_FUZZ_CHECK(dispatched);
-      // What the record set going is over before the next one, which the reader
-      // would only have read after those answers.
-      if (!world.Still()) world.Settle();
+      Dispatch(world, pRecord);
       continue;
     }
     ULONG ulEvent = (ULONG)pRecord[kEventOffset] | (ULONG)pRecord[kEventOffset + 1] << 8 |

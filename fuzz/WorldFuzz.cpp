@@ -138,18 +138,14 @@ std::vector<uint64_t> World::OwnDuids() const {
   return duids;
 }
 
-bool World::HasRecord(uint64_t duid) const {
-  for (tDevice* pDevice : OwnDevices())
-    if (pDevice->DUID == duid) return true;
-  return false;
-}
-
 bool World::Heal(void (*restore)(World&)) {
   Settle();
   ForgetGoneRecords();
+  std::vector<uint64_t> kept = OwnDuids();
+  auto has = [&kept](uint64_t duid) { return std::binary_search(kept.begin(), kept.end(), duid); };
   std::vector<std::string> again;
   for (const Registered& r : registered_) {
-    if (HasRecord(r.duid)) continue;
+    if (has(r.duid)) continue;
     // The host took the routes with the record; its store takes the registration back.
     auto& registrations = run_.clients[r.client].registrations;
     for (auto it = registrations.begin(); it != registrations.end(); ++it)
@@ -161,9 +157,9 @@ bool World::Heal(void (*restore)(World&)) {
       }
     again.push_back(r.line);
   }
-  registered_.erase(std::remove_if(registered_.begin(), registered_.end(),
-                                   [this](const Registered& r) { return !HasRecord(r.duid); }),
-                    registered_.end());
+  registered_.erase(
+      std::remove_if(registered_.begin(), registered_.end(), [&has](const Registered& r) { return !has(r.duid); }),
+      registered_.end());
   restore(*this);
   Settle();
   for (const std::string& line : again) {
@@ -208,8 +204,9 @@ tDevice* World::Device(const std::string& name) const {
 }
 
 void World::ForgetGoneRecords() {
+  std::vector<uint64_t> kept = OwnDuids();
   for (auto& [name, device] : run_.devices)
-    if (device.duid != 0 && !HasRecord(device.duid)) device.duid = 0;
+    if (device.duid != 0 && !std::binary_search(kept.begin(), kept.end(), device.duid)) device.duid = 0;
 }
 
 tDevice* World::WaitDevice(const std::string& name) {
@@ -262,6 +259,15 @@ void World::ForgetRecords() {
   // without going through the records a second time.
   run_.windowStart = run_.NextSequence();
   run_.printedUpTo = run_.windowStart - 1;
+  // The runner reads the records for the removals of named devices; while the
+  // module's records are those of the baseline, none went, and the records (and
+  // the trace lines) are let go unread. A call still running keeps its record and
+  // those after it, which the runner reads from where it stopped.
+  if (!devices_.empty() && OwnDuids() == devices_) {
+    SimRecordDropBefore(&run_.host->recorder, run_.windowStart);
+    kwin32::DebugOutputClear();
+    return;
+  }
   kstrsim::ConsumeRecords(run_);
 }
 

@@ -105,7 +105,6 @@ class World {
   std::map<std::string, kstrsim::Step> parsed_;
   // Scenario names of records that went are looked up again when next settled.
   void ForgetGoneRecords();
-  bool HasRecord(uint64_t duid) const;
   std::vector<uint64_t> OwnDuids() const;
 
   kstrsim::ScenarioRun run_;

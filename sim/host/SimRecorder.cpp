@@ -121,14 +121,32 @@ std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder) {
   return CallsFromLocked(pRecorder, 0);
 }
 
+// The index of the first kept record from sequence ulFirst on (count: none).
+static size_t IndexOfLocked(const SimCallStore& calls, ULONG ulFirst) {
+  if (calls.count == 0 || ulFirst <= calls.At(0).ulSequence) return 0;
+  return ulFirst - calls.At(0).ulSequence < calls.count ? ulFirst - calls.At(0).ulSequence : calls.count;
+}
+
 std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst) {
   if (pRecorder == nullptr) return {};
   std::lock_guard guard(pRecorder->lock);
+  return CallsFromLocked(pRecorder, IndexOfLocked(pRecorder->calls, ulFirst));
+}
+
+std::vector<SimCall> SimRecordEndedOf(const SimRecorder* pRecorder, ULONG ulFirst, const char* pOperation,
+                                      ULONG* pReadUpTo) {
+  std::vector<SimCall> found;
+  if (pRecorder == nullptr) return found;
+  const char* pName = SimInternOperation(pOperation);
+  std::lock_guard guard(pRecorder->lock);
   const SimCallStore& calls = pRecorder->calls;
-  size_t from = 0;
-  if (calls.count != 0 && ulFirst > calls.At(0).ulSequence)
-    from = ulFirst - calls.At(0).ulSequence < calls.count ? ulFirst - calls.At(0).ulSequence : calls.count;
-  return CallsFromLocked(pRecorder, from);
+  for (size_t i = IndexOfLocked(calls, ulFirst); i < calls.count; ++i) {
+    const SimCallRecord& record = calls.At(i);
+    if (!record.bDone && record.direction != SIM_CALL_NOTE) break;
+    *pReadUpTo = record.ulSequence;
+    if (record.pOperation == pName) found.push_back(CallOf(record));
+  }
+  return found;
 }
 
 void SimRecordDropBefore(SimRecorder* pRecorder, ULONG ulSequence) {

@@ -68,6 +68,11 @@ std::vector<SimCall> SimRecordSnapshot(const SimRecorder* pRecorder);
 // The kept records from sequence ulFirst on, in order: a reader that remembers how
 // far it has read copies only what is new.
 std::vector<SimCall> SimRecordSince(const SimRecorder* pRecorder, ULONG ulFirst);
+// The records of one operation from sequence ulFirst on, read as far as the first
+// call still running (notes end as they begin): *pReadUpTo becomes the sequence of
+// the last record read. A reader that waits for one kind of call copies only those.
+std::vector<SimCall> SimRecordEndedOf(const SimRecorder* pRecorder, ULONG ulFirst, const char* pOperation,
+                                      ULONG* pReadUpTo);
 // Forgets the records before ulSequence that have ended (notes end as they begin),
 // so that a long run keeps only what a reader may still look at. A call still
 // running stays, and so does everything after it: its end must find it.

@@ -15,14 +15,13 @@ bool Named(const ScenarioRun& run, uint64_t duid) {
 }
 
 // Reads the records that have ended since the last look, up to the first call
-// still running (it is read once it has returned).
+// still running (it is read once it has returned), for the removals among them.
 void NoteEnded(ScenarioRun& run) {
-  for (const SimCall& call : CallsSince(run, run.consumedUpTo + 1)) {
-    if (!call.bDone && call.direction != SIM_CALL_NOTE) break;
-    run.consumedUpTo = call.ulSequence;
-    if (call.operation == "DeviceRemove" && call.result == TRUE && Named(run, call.args[1]))
-      run.removals.emplace(call.args[1], call);
-  }
+  if (run.host == nullptr) return;
+  ULONG readUpTo = run.consumedUpTo;
+  for (const SimCall& call : SimRecordEndedOf(&run.host->recorder, run.consumedUpTo + 1, "DeviceRemove", &readUpTo))
+    if (call.result == TRUE && Named(run, call.args[1])) run.removals.emplace(call.args[1], call);
+  run.consumedUpTo = readUpTo;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Objects.h"
 #include "kwin32/kernel32.h"
@@ -14,12 +14,38 @@
 namespace {
 
 // A long run keeps the newest strings only, so memory stays bounded.
-constexpr size_t kKeptStrings = 200000;
+constexpr size_t kKeptStrings = kwin32::kDebugStringsKept;
 
+// The kept strings lie end to end, each with its zero, in one buffer: a string
+// costs no allocation of its own (a trace line is written for nearly every step
+// of the module), and a clear keeps the room for the strings to come.
 struct DebugOutput {
   std::mutex lock;
-  std::deque<std::string> lines;
+  std::vector<char> text;
+  std::vector<size_t> starts;  // where each string begins in text, oldest first
+  size_t first = 0;            // the oldest string still kept
   kwin32::DebugOutputObserver observer = nullptr;
+
+  size_t Count() const { return starts.size() - first; }
+  void Keep(const char* pString) {
+    size_t size = std::strlen(pString) + 1;
+    starts.push_back(text.size());
+    text.insert(text.end(), pString, pString + size);
+    if (Count() > kKeptStrings) ++first;
+    // The strings let go of are dropped from the front once they are half of all.
+    if (first > kKeptStrings) {
+      size_t from = starts[first];
+      text.erase(text.begin(), text.begin() + (std::ptrdiff_t)from);
+      starts.erase(starts.begin(), starts.begin() + (std::ptrdiff_t)first);
+      for (size_t& start : starts) start -= from;
+      first = 0;
+    }
+  }
+  void Clear() {
+    text.clear();
+    starts.clear();
+    first = 0;
+  }
 };
 
 DebugOutput& Output() {
@@ -40,8 +66,7 @@ KWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   if (!lpOutputString) return;
   DebugOutput& output = Output();
   std::lock_guard guard(output.lock);
-  output.lines.emplace_back(lpOutputString);
-  if (output.lines.size() > kKeptStrings) output.lines.pop_front();
+  output.Keep(lpOutputString);
   if (ToStderr()) {
     std::fputs(lpOutputString, stderr);
     std::fflush(stderr);
@@ -61,13 +86,16 @@ void SetDebugOutputObserver(DebugOutputObserver observer) {
 void DebugOutputClear() {
   DebugOutput& output = Output();
   std::lock_guard guard(output.lock);
-  output.lines.clear();
+  output.Clear();
 }
 
 std::vector<std::string> DebugOutputLines() {
   DebugOutput& output = Output();
   std::lock_guard guard(output.lock);
-  return std::vector<std::string>(output.lines.begin(), output.lines.end());
+  std::vector<std::string> lines;
+  lines.reserve(output.Count());
+  for (size_t i = output.first; i < output.starts.size(); ++i) lines.emplace_back(&output.text[output.starts[i]]);
+  return lines;
 }
 
 }  // namespace kwin32

@@ -21,8 +21,9 @@ KWIN32_TESTAPI void SetTimeScale(double scale);
 // up to its wrap: SetTickOffset(0); SetTickOffset(0xFFFFFF00u - GetTickCount()).
 KWIN32_TESTAPI void SetTickOffset(DWORD offset);
 
-// Debugger output: captured lines (in order) and whether they also go to stderr
-// (KWIN32_DEBUG_STDERR=1).
+// Debugger output: captured lines (in order, the newest kDebugStringsKept) and
+// whether they also go to stderr (KWIN32_DEBUG_STDERR=1).
+constexpr size_t kDebugStringsKept = 200000;
 KWIN32_TESTAPI void DebugOutputClear();
 KWIN32_TESTAPI std::vector<std::string> DebugOutputLines();
 // Called on the writing thread with every string, as it is kept (NULL: none). The
