@@ -3,7 +3,10 @@
 // device-control entry holds the QD_SEND_INPUT record. One hand-off, SetEvent in
 // one thread to the return of WaitForSingleObject in another, on the layer and with
 // the standard library's primitives. Each time is taken one way, from the signal to
-// the far side's stamp, so the ratios compare like with like.
+// the far side's stamp, so the ratios compare like with like. The key path also
+// times blocks of bare hand-offs between its blocks of reports
+// (`key_path_vs_handoff_in_turn`), so that a change of the processors' pace between
+// the benchmarks leaves that ratio alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,37 +103,71 @@ void BM_RawHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_RawHandoff)->UseManualTime()->Iterations(kIterations);
 
-void BM_ThreadHandoff(benchmark::State& state) {
-  HANDLE hGo = CreateEventA(NULL, FALSE, FALSE, NULL);
-  HANDLE hDone = CreateEventA(NULL, FALSE, FALSE, NULL);
-  std::atomic<bool> stop{false};
-  Clock::time_point woke;
-  std::thread waiter([&] {
-    for (;;) {
-      WaitForSingleObject(hGo, INFINITE);
-      if (stop) return;
-      woke = Clock::now();
-      SetEvent(hDone);
-    }
-  });
-  Samples samples;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    SetEvent(hGo);
-    WaitForSingleObject(hDone, INFINITE);
-    samples.Add(state, Seconds(woke - start));
+// The layer's hand-off: SetEvent here, the return of WaitForSingleObject in a
+// thread of its own, which stamps the time and answers.
+class LayerHandoff {
+ public:
+  LayerHandoff() : waiter_([this] { Serve(); }) {}
+  ~LayerHandoff() {
+    stop_ = true;
+    SetEvent(go_);
+    waiter_.join();
+    CloseHandle(go_);
+    CloseHandle(done_);
   }
-  stop = true;
-  SetEvent(hGo);
-  waiter.join();
-  CloseHandle(hGo);
-  CloseHandle(hDone);
+  LayerHandoff(const LayerHandoff&) = delete;
+  LayerHandoff& operator=(const LayerHandoff&) = delete;
+  // One hand-off, one way, in seconds.
+  double Once() {
+    Clock::time_point start = Clock::now();
+    SetEvent(go_);
+    WaitForSingleObject(done_, INFINITE);
+    return Seconds(woke_ - start);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      WaitForSingleObject(go_, INFINITE);
+      if (stop_) return;
+      woke_ = Clock::now();
+      SetEvent(done_);
+    }
+  }
+  HANDLE go_ = CreateEventA(NULL, FALSE, FALSE, NULL);
+  HANDLE done_ = CreateEventA(NULL, FALSE, FALSE, NULL);
+  std::atomic<bool> stop_{false};
+  Clock::time_point woke_;
+  std::thread waiter_;
+};
+
+void BM_ThreadHandoff(benchmark::State& state) {
+  LayerHandoff handoff;
+  Samples samples;
+  for (auto _ : state) samples.Add(state, handoff.Once());
   g_threadHandoff = samples.Median();
   state.counters["median_us"] = g_threadHandoff * 1e6;
   state.counters["min_us"] = samples.Min() * 1e6;
   if (g_rawHandoff > 0) state.counters["handoff_vs_raw"] = g_threadHandoff / g_rawHandoff;
 }
 BENCHMARK(BM_ThreadHandoff)->UseManualTime()->Iterations(kIterations);
+
+// Reports, and then bare hand-offs, timed in blocks of this many in turn.
+constexpr size_t kBlock = 50;
+
+double BlockMedian(const std::vector<double>& times, size_t from) {
+  std::vector<double> block(times.begin() + (long)from, times.end());
+  std::nth_element(block.begin(), block.begin() + (long)(block.size() / 2), block.end());
+  return block[block.size() / 2];
+}
+
+// The median of a block of bare hand-offs, taken now.
+double HandoffBlockMedian(LayerHandoff& handoff) {
+  std::vector<double> times;
+  times.reserve(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) times.push_back(handoff.Once());
+  return BlockMedian(times, 0);
+}
 
 // A corded USB keyboard found by the module's enumerations, with a roller
 // registration that starts its thread, as in the module's own run.
@@ -221,7 +258,17 @@ void KeyPath(benchmark::State& state, DWORD dwLevel) {
   size_t inputs = 0;
   bool pressed = false;
   Samples samples;
+  // Blocks of reports and blocks of bare hand-offs in turn, each pair of blocks
+  // compared on its own: a machine whose processors change pace while the
+  // benchmarks run (other load, power states) moves both blocks of a pair alike.
+  LayerHandoff handoff;
+  std::vector<double> blockRatios;
+  size_t blockStart = 0;
   for (auto _ : state) {
+    if (samples.times.size() - blockStart == kBlock) {
+      blockRatios.push_back(BlockMedian(samples.times, blockStart) / HandoffBlockMedian(handoff));
+      blockStart = samples.times.size();
+    }
     pressed = !pressed;
     Clock::time_point start = Clock::now();
     world.Push(3, pressed ? 0xE9 : 0x00);
@@ -243,6 +290,7 @@ void KeyPath(benchmark::State& state, DWORD dwLevel) {
   state.counters["median_us"] = median * 1e6;
   state.counters["min_us"] = samples.Min() * 1e6;
   if (g_threadHandoff > 0) state.counters["key_path_vs_handoff"] = median / g_threadHandoff;
+  if (!blockRatios.empty()) state.counters["key_path_vs_handoff_in_turn"] = BlockMedian(blockRatios, 0);
 }
 
 void BM_KeyReportToSendInput(benchmark::State& state) { KeyPath(state, DEBUG_DEFAULT_LEVEL); }

@@ -46,9 +46,6 @@ bool DebugDisplayWants(DWORD dwFlag) {
 }
 
 void DebugDisplayLine(DWORD dwFlag, const char* pLine) {
-  // A line for nobody in a process that is connected already has nothing to do
-  // here, so it takes no turn: most lines of a key report are such lines.
-  if (pLine == NULL && AtomicLoad(BsEvent) != NULL && AtomicLoad(BsData) != NULL) return;
   if (!TurnTry(g_lDisplayBusy)) return;
   BsInitializeClient();
   if (pLine != NULL && AtomicLoad(BsData) != NULL && DebugDisplayWants(dwFlag)) {

@@ -73,9 +73,9 @@ BOOL DebugEnterFunction(const char* pFunctionName) {
   return TRUE;
 }
 
-const char* DebugTakeFunctionName(DWORD dwThreadId) {
+const char* DebugTakeFunctionName(void) {
   if (AtomicLoad(g_lPendingNames) == 0) return nullptr;
-  tFunctionEntry* pEntry = FindEntry(dwThreadId);
+  tFunctionEntry* pEntry = FindEntry(GetCurrentThreadId());
   // A plain look spares the lines of a thread with nothing pending the exchange.
   if (pEntry == nullptr || AtomicLoad(pEntry->pName) == nullptr) return nullptr;
   const char* pName = std::atomic_ref<const char*>(pEntry->pName).exchange(nullptr, std::memory_order_relaxed);

@@ -12,7 +12,7 @@ extern DWORD g_dwDebugSharedLevel;  // "DebugLevel" as read, until the host's ar
 
 // Current-function table: the announced name of the calling thread, cleared on
 // the way out, or NULL when it announced none since its last line.
-const char* DebugTakeFunctionName(DWORD dwThreadId);
+const char* DebugTakeFunctionName(void);
 
 // Log file: one processed line (ends with a line feed).
 void DebugLogWrite(const char* pLine);
@@ -23,8 +23,8 @@ void DebugLogClose(void);
 void BsReadFlags(void);
 // Whether the display would show a line of that flag, as the display flags stand.
 bool DebugDisplayWants(DWORD dwFlag);
-// Display step of a processed line; NULL for a line composed for nobody (the step
-// then only connects the process as a client).
+// Display step of a processed line; NULL for a line composed for nobody in a
+// process not yet connected (the step then only connects it as a client).
 void DebugDisplayLine(DWORD dwFlag, const char* pLine);
 
 // Tests only: back to the state of a freshly loaded module (settings, the

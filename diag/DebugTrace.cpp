@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DebugDisplay.h"
 #include "DebugInternal.h"
 
 DWORD g_dwDebugLevel = DEBUG_DEFAULT_LEVEL;
@@ -57,23 +58,24 @@ void DebugTraceLine(DWORD dwFlag, const char* pFormat, ...) {
   if (!DebugIsTraced(dwFlag)) return;
   BsReadFlags();
 
-  DWORD dwThreadId = GetCurrentThreadId();
   // The announced name belongs to this line even when nobody takes it.
-  const char* pFunction = DebugTakeFunctionName(dwThreadId);
+  const char* pFunction = DebugTakeFunctionName();
   const bool bToDebugger = WantedByDebugger(dwFlag);
   const bool bToLog = (AtomicLoad(g_dwDebugFlags) & DEBUG_LOG_TO_FILE) != 0;
   const tDebugTestSink pSink = AtomicLoad(g_pTestSink);
   // Most lines go nowhere: they are not even composed, but the display step still
   // runs, so that the process connects to the display as with any other line.
   if (!bToDebugger && !bToLog && pSink == nullptr && !DebugDisplayWants(dwFlag)) {
-    DebugDisplayLine(dwFlag, nullptr);
+    // A line for nobody in a process that is connected already has nothing to do
+    // there, so it takes no turn: most lines of a key report are such lines.
+    if (AtomicLoad(BsEvent) == NULL || AtomicLoad(BsData) == NULL) DebugDisplayLine(dwFlag, nullptr);
     return;
   }
 
   char line[DEBUG_LINE_SIZE];
   va_list args;
   va_start(args, pFormat);
-  ComposeLine(line, dwThreadId, pFunction, pFormat, args);
+  ComposeLine(line, GetCurrentThreadId(), pFunction, pFormat, args);
   va_end(args);
 
   if (bToDebugger) OutputDebugStringA(line);

@@ -1,5 +1,6 @@
 #include "HidPreparsed.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +19,8 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+std::atomic<uint64_t> g_changes{0};
+
 }  // namespace
 
 void* CreatePreparsedData(const uint8_t* pDescriptor, size_t size) {
@@ -27,6 +30,7 @@ void* CreatePreparsedData(const uint8_t* pDescriptor, size_t size) {
   std::lock_guard<std::mutex> guard(registry.lock);
   void* handle = collection.get();
   registry.live.emplace(handle, std::move(collection));
+  g_changes.fetch_add(1, std::memory_order_release);
   return handle;
 }
 
@@ -38,6 +42,7 @@ bool FreePreparsedData(void* pPreparsedData) {
   if (it == registry.live.end()) return false;
   gone = std::move(it->second);
   registry.live.erase(it);
+  g_changes.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -47,6 +52,8 @@ const Collection* PreparsedCollection(const void* pPreparsedData) {
   auto it = registry.live.find(pPreparsedData);
   return it == registry.live.end() ? nullptr : it->second.get();
 }
+
+uint64_t PreparsedDataChanges() { return g_changes.load(std::memory_order_acquire); }
 
 size_t LivePreparsedDataCount() {
   Registry& registry = TheRegistry();

@@ -15,6 +15,9 @@ void* CreatePreparsedData(const uint8_t* pDescriptor, size_t size);
 bool FreePreparsedData(void* pPreparsedData);
 // The collection of a live object, NULL for anything else.
 const Collection* PreparsedCollection(const void* pPreparsedData);
+// Counts every object made or freed: an answer of PreparsedCollection holds while
+// the count read before it has not moved.
+uint64_t PreparsedDataChanges();
 size_t LivePreparsedDataCount();
 
 }  // namespace simhid

@@ -2,6 +2,8 @@
 // recording a call copies a few words and allocates nothing once the store has
 // grown to the calls a run keeps; the text a reader sees is made when it reads.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,13 @@ struct SimCallStore {
   SimCallRecord& At(size_t index) { return slots[(head + index) & (slots.size() - 1)]; }
   const SimCallRecord& At(size_t index) const { return slots[(head + index) & (slots.size() - 1)]; }
   // A slot for a new record at the end; its old contents are the caller's to overwrite.
-  SimCallRecord& Append();
+  SimCallRecord& Append() {
+    if (count == slots.size()) Grow();
+    return At(count++);
+  }
   void DropFront(size_t dropped);
+  // Full: the kept records move, oldest first, into a ring twice the size.
+  void Grow();
   void Clear() {
     head = 0;
     count = 0;
@@ -50,3 +57,27 @@ struct SimCallStore {
 
 // One copy of each operation name, for the life of the process.
 const char* SimInternOperation(const char* pOperation);
+
+// Callers pass their literals, so the pointer finds a name at once, in a table of
+// fixed size that each thread keeps, indexed by the pointer (every host call of a
+// key report is recorded, and this way none of them takes a lock or makes a call
+// here); the text is still compared, for a caller whose buffer now holds another
+// name. A pointer the table lost finds the name by its text (SimInternOperation).
+struct SimSeenOperation {
+  const char* pSource;
+  const char* pName;
+};
+constexpr size_t kSimSeenOperations = 128;
+inline thread_local SimSeenOperation t_simSeenOperations[kSimSeenOperations];
+
+inline size_t SimSeenSlotOf(const char* pSource) {
+  // The high bits of a multiplicative hash: literals sit close together and at any alignment.
+  return (size_t)(((uint64_t)(uintptr_t)pSource * 0x9E3779B97F4A7C15ull) >> 57);
+}
+static_assert(kSimSeenOperations == 1u << (64 - 57), "the hash gives a slot of the table");
+
+inline const char* SimOperationName(const char* pOperation) {
+  const SimSeenOperation& slot = t_simSeenOperations[SimSeenSlotOf(pOperation)];
+  if (slot.pSource == pOperation && strcmp(slot.pName, pOperation) == 0) return slot.pName;
+  return SimInternOperation(pOperation);
+}

@@ -15,6 +15,22 @@ namespace {
 
 ULONGLONG Arg(const void* p) { return (ULONGLONG)(ULONG_PTR)p; }
 
+// The collection a thread asked for last, kept while no preparsed data was made or
+// freed since: each key report asks for its keyboard's two or three times.
+const simhid::Collection* CollectionOf(const void* pPreparsedData) {
+  struct Last {
+    const void* pData;
+    uint64_t changes;
+    const simhid::Collection* pCollection;
+  };
+  thread_local Last last{nullptr, 0, nullptr};
+  // Read before the lookup: a change after it leaves the answer unkept.
+  const uint64_t changes = simhid::PreparsedDataChanges();
+  if (last.pData != pPreparsedData || last.changes != changes || last.pCollection == nullptr)
+    last = {pPreparsedData, changes, simhid::PreparsedCollection(pPreparsedData)};
+  return last.pCollection;
+}
+
 }  // namespace
 
 BOOLEAN WINAPI SimHostHidGetPreparsedData(HANDLE hDevice, PVOID* ppPreparsedData) {
@@ -79,7 +95,7 @@ HIDSTATUS WINAPI SimHidUsages(ULONG ulReportType, USHORT usUsagePage, USHORT usL
   SimHost* pHost = SimHostCurrent();
   ULONG seq = SimHostRecordBegin(pHost, SIM_CALL_TO_HOST, kName,
                                  {ulReportType, usUsagePage, usLinkCollection, Arg(pPreparsedData), ulReportLength});
-  const simhid::Collection* pCollection = simhid::PreparsedCollection(pPreparsedData);
+  const simhid::Collection* pCollection = CollectionOf(pPreparsedData);
   HIDSTATUS status = pCollection != nullptr ? kOperation(*pCollection, ulReportType, usUsagePage, pUsageList,
                                                          pulUsageLength, pReport, ulReportLength)
                                             : KESTREL_HIDP_STATUS_INVALID_PREPARSED_DATA;

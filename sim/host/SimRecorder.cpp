@@ -3,6 +3,7 @@
 // host again) appears after its caller, as it happened.
 #include "SimRecorder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,18 +12,15 @@ static_assert(sizeof(SimCallRecord::args) / sizeof(SimCallRecord::args[0]) == SI
 ULONG SimRecordBegin(SimRecorder* pRecorder, SimCallDirection direction, const char* pOperation,
                      std::initializer_list<ULONGLONG> args, const char* pDetail) {
   if (pRecorder == nullptr) return 0;
-  const char* pName = SimInternOperation(pOperation != nullptr ? pOperation : "?");
+  const char* pName = SimOperationName(pOperation != nullptr ? pOperation : "?");
   const DWORD dwThreadId = GetCurrentThreadId();
   std::lock_guard guard(pRecorder->lock);
   SimCallRecord& record = pRecorder->calls.Append();
   record.ulSequence = pRecorder->ulNextSequence++;
   record.direction = direction;
   record.pOperation = pName;
-  record.ulArgCount = 0;
-  for (ULONGLONG arg : args) {
-    if (record.ulArgCount == SIM_CALL_MAX_ARGS) break;
-    record.args[record.ulArgCount++] = arg;
-  }
+  record.ulArgCount = (ULONG)std::min<size_t>(args.size(), SIM_CALL_MAX_ARGS);
+  std::copy_n(args.begin(), record.ulArgCount, record.args);
   record.result = 0;
   record.bDone = FALSE;
   record.dwThreadId = dwThreadId;

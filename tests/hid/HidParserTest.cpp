@@ -195,6 +195,26 @@ TEST_F(HidParser, UsagesWithBadArguments) {
   EXPECT_EQ(count, 8u);
 }
 
+// Preparsed data freed right after a call that used it is refused at the next,
+// and data made afterwards (perhaps at the same address) is read as its own.
+TEST_F(HidParser, UsagesOfFreedPreparsedDataAreRefused) {
+  char report[4] = {2, (char)0xE9, 0, 0};
+  USHORT list[8];
+  ULONG count = 8;
+  void* pp = Make(HidCollectionKind::ConsumerControl);
+  ASSERT_EQ(host->api.pHidP_GetUsages(KESTREL_HIDP_INPUT, 0x0C, 0, list, &count, pp, report, 4),
+            KESTREL_HIDP_STATUS_SUCCESS);
+  made.clear();
+  ASSERT_TRUE(host->api.pHidD_FreePreparsedData(pp));
+  count = 8;
+  EXPECT_EQ(host->api.pHidP_GetUsages(KESTREL_HIDP_INPUT, 0x0C, 0, list, &count, pp, report, 4),
+            KESTREL_HIDP_STATUS_INVALID_PREPARSED_DATA);
+  void* again = Make(HidCollectionKind::ConsumerValuesOnly);
+  count = 8;
+  EXPECT_EQ(host->api.pHidP_GetUsages(KESTREL_HIDP_INPUT, 0x0C, 0, list, &count, again, report, 4),
+            KESTREL_HIDP_STATUS_USAGE_NOT_FOUND);
+}
+
 TEST_F(HidParser, UnsettingUsages) {
   const struct {
     const char* name;

@@ -188,6 +188,28 @@ TEST_F(DeviceRequests, PendingRequestResetsItsEventAndReportsIncompleteUntilAnsw
   EXPECT_EQ(call.buffer[1], 8);
 }
 
+// The request sets the event it was issued with, as the system does, even when the
+// caller closed its handle to it meanwhile: a thread still waiting on it wakes.
+TEST_F(DeviceRequests, CompletionSetsTheEventOfTheIssueAfterItsHandleIsClosed) {
+  simdrv::PushScript(dev.driver, iotest::Pend(Action::Hold));
+  OverlappedCall call;
+  EXPECT_FALSE(call.Issue(handle));
+  EXPECT_EQ(call.error, (DWORD)ERROR_IO_PENDING);
+  // Generous in real time whatever the time scale.
+  const DWORD limit = DWORD(double(testsupport::kWaitLimitMs) / kwin32::TimeScale());
+  const size_t blocked = kwin32::BlockedThreadCount();
+  DWORD woke = WAIT_FAILED;
+  std::thread waiter([&] { woke = WaitForSingleObject(call.ovl.hEvent, limit); });
+  ASSERT_TRUE(kwin32::WaitUntilBlocked(blocked + 1, limit));
+  ASSERT_TRUE(CloseHandle(call.ovl.hEvent));
+  call.ovl.hEvent = NULL;
+  auto pending = simdrv::Pending(dev.driver);
+  ASSERT_EQ(pending.size(), 1u);
+  ASSERT_TRUE(simdrv::CompleteRequest(pending[0], ERROR_SUCCESS, 0));
+  waiter.join();
+  EXPECT_EQ(woke, WAIT_OBJECT_0);
+}
+
 TEST_F(DeviceRequests, DriverErrorsAndLayerFailuresReachTheCaller) {
   const struct {
     const char* name;

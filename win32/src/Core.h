@@ -100,8 +100,11 @@ bool OtherThreadsBusy();
 void NoteBlocked(Sleeper* sleeper, bool timed = false);
 
 // Parks the calling thread for good (releasing `locks` first) when TerminateThread
-// marked it.
-void ParkIfTerminated(WaitLocks& locks);
+// marked it; every wait looks before it sleeps and after it woke.
+void ParkMarkedThread(WaitLocks& locks);
+inline void ParkIfTerminated(WaitLocks& locks) {
+  if (TerminationMarked()) ParkMarkedThread(locks);
+}
 
 // Mutex ownership ends with the thread (ExitThread, return, TerminateThread); the
 // waiters of the mutexes the calling thread abandons are woken.

@@ -61,13 +61,16 @@ void RunDownThread(DWORD threadId) {
   // good; after a long real-time limit the thread is let go and this is reported.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::unique_lock lock(requests->lock);
+  ++requests->waiting;
   bool done = requests->changed.wait_until(lock, limit, [&] { return requests->pending.empty(); });
+  --requests->waiting;
   if (!done) fprintf(stderr, "kwin32: thread %u ended with driver requests still pending\n", (unsigned)threadId);
 }
 
 void InstallRundown() {
-  static std::once_flag once;
-  std::call_once(once, [] { AddThreadExitHook(&RunDownThread); });
+  // A guarded static, not std::call_once: once installed, a request pays one load.
+  static const bool installed = (AddThreadExitHook(&RunDownThread), true);
+  (void)installed;
 }
 
 }  // namespace
@@ -103,7 +106,6 @@ namespace {
 // when `copyAnswer`.
 bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG_PTR status, bool copyAnswer,
                    DWORD bytes) {
-  HANDLE event = nullptr;
   std::shared_ptr<DeviceFile> file = request->file.lock();
   const DWORD completingThread = GetCurrentThreadId();
   {
@@ -124,27 +126,24 @@ bool FinishRequest(const std::shared_ptr<IoRequest>& request, DWORD error, ULONG
       request->overlapped->InternalHigh = request->bytes;
       StoreStatus(request->overlapped, status);
     }
-    event = request->hEvent;
     if (file) {
       file->signalled = true;
       EraseRequest(file->pending, request);
       WakeWaitersOfLocked(file.get(), &wakes);
     }
   }
-  if (event != nullptr) {
-    // The completing thread's own last error is not the request's business.
-    DWORD saved = GetLastError();
-    SetEvent(event);
-    SetLastError(saved);
-  }
+  // Written before the driver had the request, and kept until its last reference.
+  if (request->event) request->event->SetSignalled(true);
   if (request->issuer) {
     ThreadRequests& issuer = *request->issuer;
+    bool waited = false;
     {
       std::lock_guard lock(issuer.lock);
       EraseRequest(issuer.pending, request);
       request->listed = false;
+      waited = issuer.waiting > 0;
     }
-    issuer.changed.notify_all();
+    if (waited) issuer.changed.notify_all();
   }
   return true;
 }
@@ -204,8 +203,11 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   request->backend = file->backend;
 
   if (request->overlapped != nullptr) {
-    request->hEvent = lpOverlapped->hEvent;
-    if (request->hEvent != nullptr) ResetEvent(request->hEvent);
+    // A handle that is no event leaves the request without one, as ResetEvent on it
+    // would do nothing.
+    if (lpOverlapped->hEvent != nullptr)
+      request->event = kw::LookupAs<kw::EventBase>(lpOverlapped->hEvent, kw::Kind::Event);
+    if (request->event) request->event->SetSignalled(false);
     lpOverlapped->InternalHigh = 0;
     kw::StoreStatus(lpOverlapped, kw::kIoStatusPending);
   }
@@ -242,7 +244,9 @@ KWIN32_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   }
   {
     std::unique_lock lock(request->issuer->lock);
+    ++request->issuer->waiting;
     request->issuer->changed.wait(lock, [&] { return !request->listed; });
+    --request->issuer->waiting;
   }
   DWORD error = 0;
   DWORD bytes = 0;

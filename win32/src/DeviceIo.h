@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "EventObject.h"
 #include "Objects.h"
 #include "kwin32/extension.h"
 
@@ -30,7 +31,9 @@ struct IoRequestState {
   BYTE* callerOut = nullptr;
   DWORD callerOutSize = 0;
   LPOVERLAPPED overlapped = nullptr;
-  HANDLE hEvent = nullptr;
+  // The OVERLAPPED's event, taken when the request is issued, as the system takes
+  // it: the completion sets that event even when its handle is closed meanwhile.
+  std::shared_ptr<EventBase> event;
   std::weak_ptr<DeviceFile> file;
   std::shared_ptr<DeviceBackend> backend;  // the driver open that serves it
   std::shared_ptr<ThreadRequests> issuer;  // the issuing thread's pending requests
@@ -56,6 +59,9 @@ struct ThreadRequests {
   LayerLock lock;
   std::condition_variable_any changed;
   std::vector<std::shared_ptr<IoRequest>> pending;  // under lock
+  // Under lock: threads waiting on `changed`. A completion tells it only then: a
+  // thread's reads complete one by one while nobody waits.
+  int waiting = 0;
 };
 
 // One open of a device path.

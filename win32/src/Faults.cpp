@@ -18,9 +18,11 @@ struct Fault {
 struct FaultTable {
   std::mutex lock;
   std::map<std::string, Fault> faults;
-  // Lets every call skip the lock while no fault is armed.
-  std::atomic<int> armed{0};
 };
+
+// How many functions have a fault armed (changed under the table's lock): every
+// call reads it, so it needs neither the table nor the table's construction guard.
+constinit std::atomic<int> g_armed{0};
 
 FaultTable& Faults() {
   static FaultTable* table = new FaultTable;
@@ -31,8 +33,8 @@ FaultTable& Faults() {
 
 namespace kw {
 bool ConsumeFault(const char* functionName) {
+  if (g_armed.load(std::memory_order_acquire) == 0 || !functionName) return false;
   FaultTable& table = Faults();
-  if (table.armed.load(std::memory_order_acquire) == 0 || !functionName) return false;
   DWORD error = 0;
   {
     std::lock_guard guard(table.lock);
@@ -41,7 +43,7 @@ bool ConsumeFault(const char* functionName) {
     error = found->second.error;
     if (--found->second.remaining == 0) {
       table.faults.erase(found);
-      table.armed.fetch_sub(1, std::memory_order_release);
+      g_armed.fetch_sub(1, std::memory_order_release);
     }
   }
   SetLastError(error);
@@ -60,19 +62,19 @@ void FailNext(const char* functionName, int count, DWORD error) {
   if (count <= 0) {
     if (wasArmed) {
       table.faults.erase(found);
-      table.armed.fetch_sub(1, std::memory_order_release);
+      g_armed.fetch_sub(1, std::memory_order_release);
     }
     return;
   }
   table.faults[functionName] = Fault{count, error};
-  if (!wasArmed) table.armed.fetch_add(1, std::memory_order_release);
+  if (!wasArmed) g_armed.fetch_add(1, std::memory_order_release);
 }
 
 void FailClearAll() {
   FaultTable& table = Faults();
   std::lock_guard guard(table.lock);
   table.faults.clear();
-  table.armed.store(0, std::memory_order_release);
+  g_armed.store(0, std::memory_order_release);
 }
 
 }  // namespace kwin32

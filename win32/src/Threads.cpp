@@ -298,7 +298,7 @@ void WakeThread(DWORD threadId, PendingWakes* wakes) {
   if (sleeps.current != nullptr) WakeSleeper(sleeps.current, wakes);
 }
 
-void ParkIfTerminated(WaitLocks& locks) {
+void ParkMarkedThread(WaitLocks& locks) {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load() || t_thread.ending) return;
   locks.Unlock();
@@ -318,21 +318,35 @@ void EndTerminatedThread() {
   const std::shared_ptr<ThreadObject>& self = t_thread.self;
   if (!self || !self->terminated.load(std::memory_order_relaxed) || t_thread.ending) return;
   WaitLocks none;
-  ParkIfTerminated(none);
+  ParkMarkedThread(none);
 }
 
 void SetProcessIdOverride(DWORD processId) { g_processIdOverride.store(processId); }
 
 }  // namespace kw
 
-KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+namespace {
+
+// The rest of GetCurrentThreadId, apart so that the answer to a known thread stays
+// a few instructions: the layer call (a marked thread stops there) and the id of a
+// thread the layer did not create, given at its first ask (its state, and so its
+// end, begins with it).
+[[gnu::noinline]] DWORD ThreadIdAsLayerCall() {
   kw::LayerCall layerCall;
   if (kw::t_calling.id != 0) return kw::t_calling.id;
-  // A thread the layer did not create gets its id here; its state (and so its end)
-  // begins with it.
   if (kw::t_thread.id == 0) kw::t_thread.id = kw::g_nextThreadId.fetch_add(1);
   kw::t_calling.id = kw::t_thread.id;
   return kw::t_calling.id;
+}
+
+}  // namespace
+
+KWIN32_API DWORD WINAPI GetCurrentThreadId(void) {
+  // Asked for by every trace line and host call: a thread that has its id and no
+  // termination mark gets it at once (the layer call would only count it).
+  const DWORD known = kw::t_calling.id;
+  if (known != 0 && !kw::TerminationMarked()) return known;
+  return ThreadIdAsLayerCall();
 }
 
 KWIN32_API DWORD WINAPI GetCurrentProcessId(void) {

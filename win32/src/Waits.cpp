@@ -73,25 +73,13 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   // further handles).
   HeldObjects held(count);
   const std::span<const std::shared_ptr<kw::Object>> objects(held.At(0), count);
-  bool poll = false;
   for (DWORD i = 0; i < count; ++i) {
     *held.At(i) = WaitableOf(handles[i]);
     if (!objects[i] || !objects[i]->Waitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    poll = poll || objects[i]->NeedsPolling();
   }
-  // A wait sleeps on one word: with objects of two shared words it polls.
-  kw::SharedWake shared;
-  for (const auto& object : objects) {
-    std::atomic<uint32_t>* word = object->SharedWakeWord();
-    if (word == nullptr) continue;
-    if (shared.word != nullptr && shared.word != word) poll = true;
-    shared.word = word;
-    shared.recheck = shared.recheck || object->ChangesUnannounced();
-  }
-  const kw::SharedWake* sleepsOnShared = shared.word != nullptr && !poll ? &shared : nullptr;
   if (waitAll) {
     for (DWORD i = 0; i < count; ++i)
       for (DWORD j = i + 1; j < count; ++j)
@@ -114,6 +102,20 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     if (TryTake(objects, waitAll, self, &result)) return result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
   }
+  // How the wait sleeps. One that includes an object other processes change
+  // sleeps on that object's shared word; with objects of two shared words, or one
+  // whose changes nobody announces, it polls.
+  bool poll = false;
+  kw::SharedWake shared;
+  for (const auto& object : objects) {
+    poll = poll || object->NeedsPolling();
+    std::atomic<uint32_t>* word = object->SharedWakeWord();
+    if (word == nullptr) continue;
+    if (shared.word != nullptr && shared.word != word) poll = true;
+    shared.word = word;
+    shared.recheck = shared.recheck || object->ChangesUnannounced();
+  }
+  const kw::SharedWake* sleepsOnShared = shared.word != nullptr && !poll ? &shared : nullptr;
   // The limit counts from here: the first look took no time worth counting.
   const kw::Deadline deadline = kw::Deadline::After(milliseconds);
   bool deadlinePassed = false;
