@@ -160,8 +160,10 @@ TEST(Mutex, TheFirstLookKeepsCountsAbandonmentAndOtherOwners) {
     HANDLE thread = nullptr;
     if (c.state == State::Abandoned || c.state == State::HeldByOther) {
       thread = Start(holder);
-      if (c.state == State::Abandoned) ASSERT_TRUE(Signalled(thread));
-      else ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
+      if (c.state == State::Abandoned)
+        ASSERT_TRUE(Signalled(thread));
+      else
+        ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
     }
     HANDLE both[] = {event, mutex};
     DWORD result = c.call == Call::Single ? WaitForSingleObject(mutex, c.limit)
