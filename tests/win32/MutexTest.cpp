@@ -160,8 +160,10 @@ TEST(Mutex, TheFirstLookKeepsCountsAbandonmentAndOtherOwners) {
     HANDLE thread = nullptr;
     if (c.state == State::Abandoned || c.state == State::HeldByOther) {
       thread = Start(holder);
-      if (c.state == State::Abandoned) ASSERT_TRUE(Signalled(thread));
-      else ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
+      if (c.state == State::Abandoned)
+        ASSERT_TRUE(Signalled(thread));
+      else
+        ASSERT_TRUE(kwin32::WaitThreadBlocked(thread, Limit()));
     }
     HANDLE both[] = {event, mutex};
     DWORD result = c.call == Call::Single ? WaitForSingleObject(mutex, c.limit)
@@ -200,6 +202,7 @@ TEST(Mutex, AClosedOwnedMutexLeavesTheOwnersOtherMutexesAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HANDLE survivor = nullptr;
+    bool released = true;
     Body owner{[&] {
       for (int i = 0; i < 8; ++i) {
         // Owned and closed: the object goes, and the next may take its address.
@@ -207,14 +210,12 @@ TEST(Mutex, AClosedOwnedMutexLeavesTheOwnersOtherMutexesAsTheyAre) {
         CloseHandle(gone);
       }
       survivor = CreateMutexA(nullptr, TRUE, nullptr);
-      if (!c.keepOwningTheNewOne && !ReleaseMutex(survivor)) return DWORD(1);
+      if (!c.keepOwningTheNewOne) released = ReleaseMutex(survivor) != FALSE;
       return DWORD(0);
     }};
     HANDLE thread = Start(owner);
     ASSERT_TRUE(Signalled(thread));
-    DWORD code = 1;
-    GetExitCodeThread(thread, &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(released);
     EXPECT_EQ(WaitForSingleObject(survivor, 0), c.expected);
     EXPECT_TRUE(ReleaseMutex(survivor));
     CloseHandle(survivor);
