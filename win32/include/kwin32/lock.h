@@ -11,6 +11,15 @@
 #include <atomic>
 #include <cstdint>
 
+// ThreadSanitizer sees the atomics and so the order they give, but not that the
+// word is a lock: told so, it also checks the order in which locks are taken.
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define KWIN32_LOCK_TELL(what, ...) what(__VA_ARGS__)
+#else
+#define KWIN32_LOCK_TELL(what, ...) ((void)0)
+#endif
+
 namespace kwin32 {
 
 class __attribute__((visibility("default"))) Lock {
@@ -19,16 +28,24 @@ class __attribute__((visibility("default"))) Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   void lock() {
+    KWIN32_LOCK_TELL(__tsan_mutex_pre_lock, this, 0);
     uint32_t expected = kFree;
     if (!word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed))
       LockContended();
+    KWIN32_LOCK_TELL(__tsan_mutex_post_lock, this, 0, 0);
   }
   bool try_lock() {
+    KWIN32_LOCK_TELL(__tsan_mutex_pre_lock, this, __tsan_mutex_try_lock);
     uint32_t expected = kFree;
-    return word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
+    bool taken = word_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
+    KWIN32_LOCK_TELL(__tsan_mutex_post_lock, this,
+                     taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
   }
   void unlock() {
+    KWIN32_LOCK_TELL(__tsan_mutex_pre_unlock, this, 0);
     if (word_.exchange(kFree, std::memory_order_release) == kContended) WakeOneWaiter();
+    KWIN32_LOCK_TELL(__tsan_mutex_post_unlock, this, 0);
   }
 
  private:
@@ -41,3 +58,5 @@ class __attribute__((visibility("default"))) Lock {
 };
 
 }  // namespace kwin32
+
+#undef KWIN32_LOCK_TELL
